@@ -1,0 +1,125 @@
+// Drives and directories, environment, time, heap, keyboard interrupt,
+// error texts, output and exit.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace host {
+
+int curdrive() { return 3; }
+
+int curdir(int drive, char* buf, std::size_t cap)
+{
+    (void)drive; // every drive has the host's current directory
+    if (detail::gate(Service::Curdir) == detail::Gate::Fail)
+        return -1;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+        return -1;
+    const char* p = cwd;
+    while (*p == '/')
+        p++;
+    std::size_t n = std::strlen(p);
+    if (n + 1 > cap) {
+        errno = ERANGE;
+        return -1;
+    }
+    for (std::size_t i = 0; i <= n; i++)
+        buf[i] = p[i] == '/' ? '\\' : p[i];
+    return 0;
+}
+
+const char* env(const char* name) { return std::getenv(name); }
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void* zalloc(std::size_t n)
+{
+    if (detail::gate(Service::Alloc) == detail::Gate::Fail)
+        return nullptr;
+    return std::calloc(n == 0 ? 1 : n, 1);
+}
+
+void release(void* p) { std::free(p); }
+
+int intr_ignored()
+{
+    struct sigaction old;
+    if (sigaction(SIGINT, nullptr, &old) != 0)
+        return 0;
+    return old.sa_handler == SIG_IGN ? 1 : 0;
+}
+
+void intr_catch(void (*handler)(int))
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void intr_ignore()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+int nerr()
+{
+    static int count = 0;
+    if (count == 0) {
+        int last = 0;
+        for (int e = 1; e < 4096; e++)
+            if (strerrorname_np(e) != nullptr)
+                last = e;
+        count = last + 1;
+    }
+    return count;
+}
+
+const char* strerror(int e) { return ::strerror(e); }
+
+void eprint(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
+void oprint(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+}
+
+void perror(const char* prefix)
+{
+    int e = errno;
+    std::fprintf(stderr, "%s: %s\n", prefix, ::strerror(e));
+}
+
+void exit(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+void exit_now(int status) { ::_exit(status); }
+
+} // namespace host

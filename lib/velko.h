@@ -1,0 +1,432 @@
+// The data base library: records and operations.
+//
+// Data files are arrays of fixed-length record slots described by a
+// dictionary file beside each data file (path + ".d"); indexes are B-trees in
+// one index file beside it (path + ".i"). Data bases are registered in a
+// database registry under the library home directory, their logical files in
+// a logical file table beside it, and operations on logged logical files are
+// appended to the database's transaction log.
+//
+// Every failing operation records its failure in the error state (dseterr)
+// and returns its failure value: 0, -1 or null. Nothing is thrown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velko {
+
+// ---------------------------------------------------------------------------
+// Fixed values of the file formats and of the library
+// ---------------------------------------------------------------------------
+
+// File organizations (dictionary header `org`).
+enum : std::int16_t { ORG_SEQUENTIAL = 1, ORG_HASHED = 3, ORG_KEYED = 5 };
+
+// Access bits of a FileControlBlock (`access`) and the wants of dvalid.
+enum : std::uint8_t { ACC_READ = 1, ACC_WRITE = 2, ACC_UPDATE = 4, ACC_APPEND = 8 };
+enum : int { WANT_NONE = 0, WANT_READ = 1, WANT_WRITE = 2, WANT_INDEX = 16 };
+
+// Slot status bytes.
+enum : unsigned char { SLOT_UNUSED = 0, SLOT_ACTIVE = 'a', SLOT_DELETED = 'd' };
+
+constexpr int MAX_KEY_PARTS = 8;    // key parts of one index
+constexpr int KEY_AREA = 256;       // the find driver's key work areas
+constexpr int NODE_SIZE = 512;      // one block of an index file
+constexpr int SEARCH_AREA = 260;    // search entry work area (4 + 256)
+constexpr int DICT_HEADER = 100;    // dictionary header area
+constexpr int FIELD_RECORD = 32;    // dictionary field record
+constexpr int INDEX_RECORD = 16;    // dictionary index record
+constexpr int DICT_FORMAT = 2;      // dictionary format number
+constexpr int CANON_PATH = 80;      // canonical path area (79 characters)
+constexpr int INDEX_PATH = 256;     // index path area
+constexpr int ERR_NAME = 40;        // characters of a name kept by dseterr
+constexpr int MAX_KEPT_LOCKS = 35;  // the lock list of the B-tree reader
+
+// Error codes (the message table holds their texts).
+enum : std::int16_t {
+    DE_NOFCB = 1001,       // no available file control blocks
+    DE_OPEN = 1002,        // can't open `%s' [%s]
+    DE_NODICT = 1003,      // can't find dictionary for `%s'
+    DE_CREATE = 1004,      // can't create `%s' [%s]
+    DE_MODE = 1005,        // invalid file access mode `%s'
+    DE_DICTFMT = 1006,     // invalid dictionary format
+    DE_KEYMEM = 1007,      // no memory for key lists
+    DE_NOTOPEN = 1008,     // file not open
+    DE_NOTFOUND = 1009,    // record not found
+    DE_NOREAD = 1010,      // `%s' not opened for reading
+    DE_EOF = 1011,         // eof encountered
+    DE_FULL = 1012,        // file full
+    DE_NOWRITE = 1013,     // `%s' not opened for writing
+    DE_NOCUR = 1014,       // no current record
+    DE_KEYCHG = 1015,      // key change not allowed
+    DE_INACTIVE = 1016,    // record `%ld' not active
+    DE_RECNO = 1017,       // invalid record number
+    DE_IO = 1018,          // i/o error on `%s' [%s]
+    DE_FLDSPACE = 1019,    // no space for field list
+    DE_BUSY = 1020,        // file busy
+    DE_MAKEIDX = 1021,     // can't make index for `%s' [%s]
+    DE_NOIDX = 1022,       // can't find index for `%s'
+    DE_NOFIELD = 1023,     // field `%s' is not in dictionary
+    DE_OPENMEM = 1024,     // not enough memory to open file `%s'
+    DE_PRIMARY = 1025,     // primary key not indexed
+    DE_INDEXNO = 1026,     // invalid index number
+    DE_NOTINDEXED = 1027,  // file `%s' is not indexed
+    DE_INCONS = 1028,      // file %s, index #%ld is inconsistent
+    DE_EMPTYFL = 1029,     // empty field list specified
+    DE_NOFL = 1030,        // no field list specified
+    DE_RECMEM = 1031,      // no memory for record buffer
+    DE_BOF = 1032,         // beginning of file reached
+    DE_SEQ = 1033,         // previous call cancelled sequence
+    DE_DICTWR = 1034,      // dictionary write not allowed
+    DE_DICTMEM = 1035,     // not enough memory to open dictionary
+    DE_DICTRD = 1036,      // dictionary read error [%s]
+    DE_NODBNAME = 1037,    // data base name not defined
+    DE_LFNOTFOUND = 1038,  // logical file name %s not found
+    DE_MULTILOG = 1039,    // multiple log files not allowed
+    DE_LOGWRITE = 1040,    // transaction log file write error [%s]
+    DE_LOGSEEK = 1041,     // transaction log file seek error [%s]
+    DE_DBNOTFOUND = 1042,  // data base %s not found
+    DE_LFFORMAT = 1043,    // logical file name %s has invalid format
+    DE_CONFLICT = 1044,    // name conflict with local file %s and logical file
+    DE_LOCK = 1045,        // lock on file %s failed [%s]
+};
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+// One field of a record, from a 32-byte field record of the dictionary.
+struct FieldDescriptor {
+    char name[16]; // at most 15 bytes, then NUL bytes
+    std::int16_t type;
+    std::int16_t length;
+    std::int16_t offset;
+    std::int16_t flag1;
+    std::int16_t count;
+    std::int16_t elem_len;
+    std::int16_t flag2;
+    std::int16_t aux2;
+    std::int16_t aux1;
+    std::int16_t flag3;
+};
+
+// The 16 bytes of an index record: up to eight field numbers counted from 1.
+struct IndexDefinition {
+    std::int16_t field[MAX_KEY_PARTS];
+};
+
+// One component of an index key.
+struct KeyPart {
+    std::int16_t length;
+    std::int16_t offset; // from the start of the record's data area
+    std::int16_t type;
+    std::int16_t count;
+    std::int16_t elem_len;
+};
+
+// A dictionary in memory: the header chunk as read, in a zeroed 100-byte
+// area, then the fields (field 1 first) and the indexes (index 0 first).
+struct Dictionary {
+    unsigned char header[DICT_HEADER];
+    FieldDescriptor* fields;
+    IndexDefinition* indexes;
+
+    // Header fields, decoded from their offsets in `header`.
+    std::int32_t nrec() const;
+    std::int16_t rec_len() const;
+    std::int16_t data_off() const;
+    std::int16_t org() const;
+    std::int16_t hash_method() const;
+    std::int16_t probe_method() const;
+    std::int16_t nindex() const;
+    std::int16_t nfield() const;
+    std::int16_t flags() const;
+};
+
+// One operating-system handle per canonical path, shared by every block
+// that opened the file.
+struct SharedHandle {
+    int fd;
+    char path[CANON_PATH]; // canonical: drive, full directory, upper case, '\'
+    std::int16_t mode;     // 0 read-only, 2 read-write
+    std::int16_t uses;
+    SharedHandle* next;
+};
+
+// One entry of a field list of the record transfer.
+struct FieldTransfer {
+    std::int16_t length;
+    std::int16_t slot_off; // from the slot's first byte, status byte included
+    std::int16_t rec_off;  // in the caller's record
+};
+
+// The record of one open data file.
+struct FileControlBlock {
+    char* path; // as handed to dopen, without extension
+    int fd;     // data file handle, refreshed from data_handle by dvalid
+    std::int16_t rec_len;
+    std::int16_t data_off;
+    std::int32_t nrec;
+    Dictionary* dict;
+    FieldTransfer** field_list; // null-terminated; entries in one block
+    unsigned char* rec_buf;     // rec_len bytes
+    unsigned char* key_buf;     // the largest entry length of the indexes
+    std::uint8_t access;        // ACC_* bits
+    std::int16_t delivered;
+    std::int32_t cur_rec;
+    std::int32_t probe_step;
+    std::int32_t probe_count;
+    std::int32_t probe_limit;
+    std::uint16_t flags; // bit 0: slot 0 is a header slot
+    std::int16_t org;
+    std::int16_t hash_method;
+    std::int16_t probe_method;
+    std::int16_t nindex;
+    KeyPart** key_lists; // nindex + 1 references into one block of parts
+    int idx_fd;          // index file handle, refreshed by dvalid
+    std::int16_t cur_index;
+    std::int16_t keys_per_node;
+    std::int16_t entry_len;
+    std::int32_t cursor_node;
+    unsigned char* node_copy; // NODE_SIZE bytes, with an index file only
+    std::int16_t cursor_pos;
+    KeyPart* cur_keys;
+    FileControlBlock* next;
+    SharedHandle* data_handle;
+    SharedHandle* index_handle;
+    std::uint8_t logging;
+    char* db_name;
+    char* lfile_name;
+    std::uint16_t ident; // open-file identifier in the transaction log
+};
+
+// The last error of the library.
+struct ErrorState {
+    std::int16_t code;
+    std::int16_t cls;
+    char name[ERR_NAME + 1];
+    std::int32_t number;
+    bool pending;
+};
+
+// One record of the database registry (212 data bytes).
+struct DatabaseEntry {
+    char name[32];
+    char unused[64];
+    char directory[45];
+    char logpath[71];
+};
+static_assert(sizeof(DatabaseEntry) == 212);
+
+// One record of the logical file table (200 data bytes).
+struct LogicalFileEntry {
+    char database[32];
+    char logical[32];
+    char unused[64];
+    char path[71];
+    char logging;
+};
+static_assert(sizeof(LogicalFileEntry) == 200);
+
+// True when the file keeps an index file: keyed, or with secondary indexes.
+inline bool has_indexes(const FileControlBlock* f) { return f->org == ORG_KEYED || f->nindex > 0; }
+
+// ---------------------------------------------------------------------------
+// Byte blocks
+// ---------------------------------------------------------------------------
+
+void clrb(void* area, std::size_t count);
+void movb(void* dst, const void* src, std::size_t count);
+
+// ---------------------------------------------------------------------------
+// Error state and messages
+// ---------------------------------------------------------------------------
+
+void dseterr(std::int16_t cls, std::int16_t code, const char* name, std::int32_t number);
+std::int16_t derror();
+const char* derrmsg();
+std::int16_t dostoerrno(std::int16_t doscode);
+const ErrorState* derrstate();
+// The library's formatter: conversions c, s, d and ld with "-", "0" and a
+// width. Never writes more than `size` bytes, the terminating NUL included.
+void ftnirps(char* out, std::size_t size, const char* fmt, ...);
+
+// ---------------------------------------------------------------------------
+// File control blocks, shared handles, open and close
+// ---------------------------------------------------------------------------
+
+FileControlBlock* dopen(const char* path, const char* mode);
+int dclose(FileControlBlock* f);
+std::int32_t dnrec(FileControlBlock* f);
+int dvalid(FileControlBlock* f, int want);
+
+SharedHandle* hopen(const char* path, int want);
+SharedHandle* hmake(const char* path, int want, const char* canon);
+int hfd(SharedHandle* h);
+int hclose(int fd);
+// Canonical path of a DOS path into out (CANON_PATH bytes); 1, or 0 with the
+// error recorded.
+int hcanon(const char* path, char* out);
+
+FileControlBlock* dalloc();
+int dfree(FileControlBlock* f);
+int dopenx(FileControlBlock* f, const char* mode);
+int dmakex(const char* ipath);
+
+// The open list and the handle list (newest first).
+FileControlBlock* dopenlist();
+SharedHandle* dhandlelist();
+
+// The lock layer: every request is granted at once.
+int dlockf(FileControlBlock* f);
+int dunlockf(FileControlBlock* f);
+int dlockr(FileControlBlock* f, int mode, std::int32_t length);
+// Tests watch the region locks: called with the block, the mode, the file
+// position of the index file and the length of every dlockr.
+using LockObserver = void (*)(FileControlBlock* f, int mode, std::int64_t pos,
+                              std::int32_t length);
+void dlockr_observe(LockObserver observer);
+
+// ---------------------------------------------------------------------------
+// Dictionaries, key lists and index selection
+// ---------------------------------------------------------------------------
+
+Dictionary* dt_open(const char* path, const char* mode);
+Dictionary* dtopen(const char* name, const char* mode);
+void dtclose(Dictionary* d);
+int dtacces(const Dictionary* d);
+const Dictionary* dtfindh(const Dictionary* d);
+const std::int16_t* dtfindk(const Dictionary* d, int k);
+const FieldDescriptor* dtfindn(const Dictionary* d, int n);
+int dtload(FileControlBlock* f);
+int dtkeys(const Dictionary* d, KeyPart* list, int k);
+int dseti(std::int16_t k, FileControlBlock* f);
+// The selection core of dseti, without its checks: selects index k and
+// returns its entry length.
+int dseticore(std::int16_t k, FileControlBlock* f);
+
+// ---------------------------------------------------------------------------
+// Record slots and record transfer
+// ---------------------------------------------------------------------------
+
+std::int32_t dseek(FileControlBlock* f, std::int32_t r, int must_exist);
+int dgetslot(FileControlBlock* f, std::int32_t r);
+int dputslot(FileControlBlock* f, std::int32_t r);
+// direction 'f' out of the record buffer, 'i' into it.
+void dxfer(FileControlBlock* f, void* rec, char direction);
+std::int32_t dread(void* rec, std::int32_t r, FileControlBlock* f);
+std::int32_t dwrite(const void* rec, std::int32_t r, FileControlBlock* f);
+int dseqchk(FileControlBlock* f);
+
+// ---------------------------------------------------------------------------
+// Finds
+// ---------------------------------------------------------------------------
+
+std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type);
+std::int32_t dfindk(void* rec, FileControlBlock* f);
+std::int32_t dfind(void* rec, FileControlBlock* f);
+std::int32_t dfindn(void* rec, FileControlBlock* f);
+// The key hash of a hashed file over m key bytes (method 0 or 2; 0 for any
+// other method), made non-negative where negation allows.
+std::int32_t dhash(const unsigned char* key, int m, int method);
+
+// ---------------------------------------------------------------------------
+// Index files and B-tree search
+// ---------------------------------------------------------------------------
+
+std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode);
+std::int32_t dxstep(FileControlBlock* f, int direction);
+std::int32_t dxrewind(FileControlBlock* f, int end);
+int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos);
+int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
+int strbcmp(const char* a, const char* b, int n);
+
+// Block input and output of the index file.
+int dxrnode(FileControlBlock* f, unsigned char* buf, std::int32_t n);
+int dxwnode(FileControlBlock* f, const unsigned char* buf, std::int32_t n);
+std::int32_t dxrroot(FileControlBlock* f);
+long dxwroot(FileControlBlock* f, std::int32_t root);
+
+// Index locks.
+void dxlknode(FileControlBlock* f, std::int32_t n);
+void dxulnode(FileControlBlock* f, std::int32_t n);
+void dxlkroot(FileControlBlock* f);
+void dxulroot(FileControlBlock* f);
+void dxkeep(std::int32_t n);
+void dxrelease(FileControlBlock* f);
+int dxkept(); // the count of kept locks
+
+// ---------------------------------------------------------------------------
+// Library home and database registry
+// ---------------------------------------------------------------------------
+
+const char* velkodir(const char* sub);
+DatabaseEntry* dbfind(const char* name);
+DatabaseEntry* dbnth(int n);
+int dbopen(const char* name);
+DatabaseEntry* dbcurrent();
+
+// ---------------------------------------------------------------------------
+// Logical file names
+// ---------------------------------------------------------------------------
+
+int dlsplit(const char* name, char** db, char** lfile);
+const char* dljoin(const DatabaseEntry* db, const LogicalFileEntry* lf);
+const char* dlphys(const char* db, const char* lfile);
+const char* dlpath(const char* name);
+LogicalFileEntry* dlfind(const char* db, const char* lfile);
+LogicalFileEntry* dlnth(const char* db, int n);
+FileControlBlock* dlopen(const char* name, const char* mode);
+FileControlBlock* dlopendb(const char* db, const char* lfile, const char* mode);
+
+// ---------------------------------------------------------------------------
+// Transaction log
+// ---------------------------------------------------------------------------
+
+enum : std::uint16_t { LOG_WORD1 = 2248, LOG_WORD2 = 300 };
+enum : int {
+    LOG_IMAGE5 = 5,
+    LOG_IMAGE6 = 6,
+    LOG_FILEOPEN = 7,
+    LOG_FILECLOSE = 8,
+    LOG_FILEOP9 = 9,
+    LOG_CLEARED = 10,
+    LOG_FILEOP11 = 11,
+    LOG_FILEOP12 = 12,
+    LOG_FILEOP13 = 13,
+    LOG_PROGRAM = 14,
+};
+
+int dlon(const char* tag);
+int dloff();
+int tlopen(const char* path);
+int tlclose();
+int tllock();
+int tlhead(int code);
+int tlprogram();
+int tlsize(int n);
+int tlunlock();
+int tlimage(FileControlBlock* f, int op, int code);
+int tlimage5(FileControlBlock* f, int op);
+int tlimage6(FileControlBlock* f, int op);
+int tlclosefile(FileControlBlock* f);
+int tlfile(FileControlBlock* f, int code);
+int dlfileop(int code, const char* name, std::int32_t value, const char* image);
+int dlfop9(const char* name);
+int dlfclear(const char* name);
+int dlfop11(const char* name, const char* image);
+int dlfop12(const char* name, std::int32_t value);
+int dlfop13(const char* name, std::int32_t value, const char* image);
+int tlcopy(const char* image);
+
+// ---------------------------------------------------------------------------
+// Process state, for tests: back to the state at program start.
+// ---------------------------------------------------------------------------
+
+void derror_reset(); // the error state
+void names_reset();  // home area, caches, current database, split and path areas
+void tlog_reset();   // logging on, empty tag, mark clear, no log (closes it)
+void dxlock_reset(); // the kept-lock list
+
+} // namespace velko

@@ -1,0 +1,2 @@
+// PLACEHOLDER until the sample data base lands.
+int main() { return 0; }
