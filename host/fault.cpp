@@ -28,7 +28,11 @@ const char* const names[nservices] = {"open",   "close",  "read",  "write",
                                       "seek",   "unlink", "stat",  "commit",
                                       "curdir", "alloc",  "zerofill", "any"};
 
+void (*watcher)(Service) = nullptr;
+
 } // namespace
+
+void on_call(void (*watch)(Service s)) { watcher = watch; }
 
 void fault(Service s, long nth, int err, bool short_io)
 {
@@ -73,6 +77,8 @@ Gate gate(Service s)
 {
     long own = ++counts[static_cast<int>(s)];
     long any = ++counts[static_cast<int>(Service::Count)];
+    if (watcher != nullptr)
+        watcher(s);
     for (Fault& f : injected) {
         if (!f.armed)
             continue;

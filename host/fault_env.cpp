@@ -3,15 +3,38 @@
 //
 //   HOST_FAULT="service:nth:errno[:short]"   e.g. "write:3:28" or "any:17:5"
 //   HOST_COUNTS=path                           call counts written at exit
+//   HOST_TRACE=path                            one line per host call, in order
+//
+// HOST_FAULT may name several faults separated by ','.
 //
 // The installed binaries do not link this file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "host.h"
 
 namespace {
+
+int trace_fd = -1;
+
+// Async-signal-safe: a host call may come from the interrupt path.
+void trace(host::Service s)
+{
+    const char* name = host::service_name(s);
+    char line[16];
+    std::size_t n = 0;
+    while (name[n] != '\0' && n < sizeof line - 1) {
+        line[n] = name[n];
+        n++;
+    }
+    line[n++] = '\n';
+    if (::write(trace_fd, line, n) < 0)
+        trace_fd = -1;
+}
 
 void report()
 {
@@ -32,13 +55,27 @@ struct Arm {
     Arm()
     {
         std::atexit(report);
+        const char* tpath = std::getenv("HOST_TRACE");
+        if (tpath != nullptr && *tpath != '\0') {
+            trace_fd = ::open(tpath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+            if (trace_fd >= 0)
+                host::on_call(trace);
+        }
         const char* spec = std::getenv("HOST_FAULT");
         if (spec == nullptr || *spec == '\0')
             return;
-        char buf[64];
+        char buf[256];
         std::snprintf(buf, sizeof buf, "%s", spec);
+        char* outer = nullptr;
+        for (char* one = strtok_r(buf, ",", &outer); one != nullptr;
+             one = strtok_r(nullptr, ",", &outer))
+            arm(one);
+    }
+
+    static void arm(char* one)
+    {
         char* save = nullptr;
-        char* name = strtok_r(buf, ":", &save);
+        char* name = strtok_r(one, ":", &save);
         char* nth = strtok_r(nullptr, ":", &save);
         char* err = strtok_r(nullptr, ":", &save);
         char* shrt = strtok_r(nullptr, ":", &save);

@@ -46,6 +46,8 @@ void fault_clear();
 // Calls of service s since the last count_reset (Service::Count: all).
 long calls(Service s);
 void count_reset();
+// Watch every host call as it passes the gate (null: stop watching).
+void on_call(void (*watch)(Service s));
 // Name of a service ("open", "write", ...) and back; -1 when unknown.
 const char* service_name(Service s);
 int service_by_name(const char* name);
