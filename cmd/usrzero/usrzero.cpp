@@ -1,10 +1,5 @@
-// PLACEHOLDER until the command lands.
+// usrzero DIR: repair the lock registry "KESTRON.LOK" of a data base directory.
 #include "host.h"
+#include "usrzero.h"
 
-int main(int argc, char** argv)
-{
-    (void)argv;
-    if (argc < 2)
-        host::oprint("USAGE: usrzero [database path to fix] \n");
-    return 9;
-}
+int main(int argc, char** argv) { host::exit(usrzero(argc, argv)); }

@@ -1,0 +1,144 @@
+// usrzero: repair the lock registry of a data base directory.
+//
+// Opens "KESTRON.LOK" in the directory named by the first argument, shows the
+// file and user counts recorded there, sets the registry's user count and the
+// users byte of every announced file entry to zero and reports each entry as
+// it clears it. Every message goes to the standard output. It uses nothing of
+// the data base library, only the host's file services.
+//
+// The registry, all integers little-endian:
+//
+//   header, at offset 0
+//     0   2  file count: signed, the number of file entries that follow
+//     2   2  user count: signed, the users recorded for the data base
+//   file entry k (from 0), 18 bytes at offset 4 + 18 * k
+//     0  13  file name: NUL-terminated text
+//    13   1  users: unsigned count of users of this file
+//    14   2  not interpreted; written back as read
+//    16   2  unique number: unsigned
+//
+// Exit codes: 0 every announced entry cleared; 4 a seek failed; 5 a write or
+// the final close failed; 6 an entry read short; 7 the user count read short;
+// 8 the registry did not open; 9 no directory given.
+#include <cstdint>
+#include <string>
+
+#include "coding.h"
+#include "host.h"
+#include "usrzero.h"
+
+namespace {
+
+constexpr const char* REGISTRY = "KESTRON.LOK";
+constexpr int COUNT_FIELD = 2;       // each of the two header counts
+constexpr std::int64_t USERS_AT = 2; // offset of the header's user count
+constexpr int ENTRY_SIZE = 18;
+constexpr int NAME_FIELD = 13;
+constexpr int USERS_AT_ENTRY = 13;
+constexpr int UNIQUE_AT_ENTRY = 16;
+
+enum Exit : int {
+    EXIT_DONE = 0,
+    EXIT_SEEK = 4,
+    EXIT_WRITE = 5,
+    EXIT_ENTRY = 6,
+    EXIT_COUNTS = 7,
+    EXIT_OPEN = 8,
+    EXIT_USAGE = 9,
+};
+
+// The registry path in DOS spelling: the directory, a backslash unless it is
+// empty or already ends in ':', '/' or '\', then the registry's name.
+std::string registry_path(const char* dir)
+{
+    std::string path = dir;
+    if (!path.empty()) {
+        char last = path.back();
+        if (last != ':' && last != '/' && last != '\\')
+            path += '\\';
+    }
+    return path + REGISTRY;
+}
+
+// One header count: its value when the read filled both bytes, -1 otherwise.
+// Returns what the read gave.
+long read_count(int fd, std::int16_t* count)
+{
+    unsigned char field[COUNT_FIELD];
+    long got = host::read(fd, field, sizeof field);
+    *count = got == COUNT_FIELD ? coding::get16(field) : static_cast<std::int16_t>(-1);
+    return got;
+}
+
+// Print a failure with the registry path and give its exit code.
+int fail(const char* message, const std::string& path, int status)
+{
+    host::oprint(message, path.c_str());
+    return status;
+}
+
+// Seek and write in one; 0, or the exit code of the failure (printed).
+int rewrite(int fd, std::int64_t off, int whence, const unsigned char* bytes, int n,
+            const std::string& path)
+{
+    if (host::seek(fd, off, whence) < 0)
+        return fail("SEEK ERROR on %s \n", path, EXIT_SEEK);
+    if (host::write(fd, bytes, static_cast<std::size_t>(n)) != n)
+        return fail("WRITE ERROR on %s \n", path, EXIT_WRITE);
+    return 0;
+}
+
+// Everything after the open; the caller closes the registry on failure.
+int repair(int fd, const std::string& path)
+{
+    // Only the second read's result is examined; the counts line comes first.
+    std::int16_t files, users;
+    read_count(fd, &files);
+    long got = read_count(fd, &users);
+    host::oprint("FILES=%d     USERS=%d \n", files, users);
+    if (got != COUNT_FIELD)
+        return fail("Error reading counts in %s \n", path, EXIT_COUNTS);
+
+    unsigned char zero[COUNT_FIELD];
+    coding::put16(zero, 0);
+    if (int status = rewrite(fd, USERS_AT, 0, zero, COUNT_FIELD, path))
+        return status;
+
+    // The file position is now at the first entry.
+    for (int k = 0; k < files; k++) {
+        unsigned char entry[ENTRY_SIZE];
+        if (host::read(fd, entry, sizeof entry) != ENTRY_SIZE)
+            return fail("READ ERROR on %s \n", path, EXIT_ENTRY);
+        // The name is shown up to its NUL, and never past its 13 bytes.
+        host::oprint("FILE: %.*s has %d user(s), Unique #: %u ", NAME_FIELD,
+                     reinterpret_cast<const char*>(entry), entry[USERS_AT_ENTRY],
+                     static_cast<unsigned>(coding::getu16(entry + UNIQUE_AT_ENTRY)));
+        entry[USERS_AT_ENTRY] = 0;
+        if (int status = rewrite(fd, -ENTRY_SIZE, 1, entry, ENTRY_SIZE, path))
+            return status;
+        host::oprint("CLEARED \n");
+    }
+    return EXIT_DONE;
+}
+
+} // namespace
+
+int usrzero(int argc, char** argv)
+{
+    if (argc < 2) {
+        host::oprint("USAGE: usrzero [database path to fix] \n");
+        return EXIT_USAGE;
+    }
+    const std::string path = registry_path(argv[1]);
+    int fd = host::open(path.c_str(), host::RDWR);
+    if (fd < 0)
+        return fail("Unable to open %s, ERROR \n", path, EXIT_OPEN);
+    if (int status = repair(fd, path)) {
+        host::close(fd); // the registry is left as far as it was written
+        return status;
+    }
+    if (host::close(fd) != 0)
+        return fail("WRITE ERROR on %s \n", path, EXIT_WRITE);
+    host::oprint("%s cleared \n", path.c_str());
+    return EXIT_DONE;
+}

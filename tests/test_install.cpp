@@ -1,0 +1,216 @@
+// Installing the commands: the manual pages render without warnings and tell
+// every message and exit status of their command, and an install into a fresh
+// prefix holds both programs and both pages, the programs being the builds
+// without the fault hook.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+using fixture::TempDir;
+
+namespace {
+
+// A program found on PATH, or empty.
+std::string onpath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        fs::path p = fs::path(dir.empty() ? "." : dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec) &&
+            (fs::status(p, ec).permissions() & fs::perms::owner_exec) != fs::perms::none)
+            return p.string();
+    }
+    return "";
+}
+
+// The cmake that configured this build tree, as its cache records it, else
+// the one on PATH.
+std::string cmake_program()
+{
+    std::ifstream cache(std::string(BINARY_DIR) + "/CMakeCache.txt");
+    const std::string key = "CMAKE_COMMAND:INTERNAL=";
+    std::string line;
+    while (std::getline(cache, line))
+        if (line.rfind(key, 0) == 0)
+            return line.substr(key.size());
+    return onpath("cmake");
+}
+
+std::string page_source(const std::string& page)
+{
+    return std::string(SOURCE_DIR) + "/man/" + page + ".1";
+}
+
+std::string text_of(const fixture::Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
+// The page as plain text, one line per paragraph: no overstrike, no escape
+// sequences, no hyphenation and a line length nothing fills.
+std::string plain_render(const std::string& groff, const std::string& page)
+{
+    fixture::Run r = fixture::run(
+        {groff, "-man", "-Tascii", "-P-cbou", "-rLL=5000n", "-rHY=0", page_source(page)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// The first words of the lines of one section of a plain rendering.
+std::set<std::string> tags_of_section(const std::string& text, const std::string& heading)
+{
+    std::set<std::string> tags;
+    std::stringstream lines(text);
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ' ') {
+            inside = line == heading;
+            continue;
+        }
+        std::stringstream words(line);
+        std::string first;
+        if (inside && words >> first)
+            tags.insert(first);
+    }
+    return tags;
+}
+
+TEST(ManPages, RenderWithoutWarnings)
+{
+    std::string groff = onpath("groff");
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    struct Case {
+        const char* page;
+        const char* title;
+    } cases[] = {{"wipedat", "WIPEDAT(1)"}, {"usrzero", "USRZERO(1)"}};
+    for (const Case& c : cases) {
+        fixture::Run r = fixture::run({groff, "-man", "-Tutf8", "-ww", page_source(c.page)});
+        EXPECT_EQ(r.status, 0) << c.page;
+        EXPECT_EQ(r.err, "") << c.page;
+        EXPECT_EQ(r.out.rfind(c.title, 0), 0u) << c.page << ": no title line";
+    }
+}
+
+// Each page names every message of its command, in the words the command
+// prints (the arguments in italics), and exactly the command's exit statuses.
+TEST(ManPages, TellEveryMessageAndExitStatus)
+{
+    std::string groff = onpath("groff");
+    if (groff.empty())
+        GTEST_SKIP() << "groff is not installed";
+    struct Case {
+        const char* page;
+        std::vector<std::string> messages;
+        std::set<std::string> statuses;
+    } cases[] = {
+        {"wipedat",
+         {"Usage: wipedat datafile", "wipedat: no extension allowed on datafile",
+          "wipedat: datafile name too long", "wipedat: name does not exist.",
+          "wipedat: unable to open name", "wipedat: Datafile busy", "wipedat: cannot recreate name",
+          "wipedat: message", "transaction log file write error [reason]",
+          "transaction log file seek error [reason]"},
+         {"0", "1"}},
+        {"usrzero",
+         {"USAGE: usrzero [database path to fix]", "Unable to open path, ERROR",
+          "FILES=files     USERS=users", "Error reading counts in path",
+          "FILE: name has n user(s), Unique #: number CLEARED", "READ ERROR on path",
+          "SEEK ERROR on path", "WRITE ERROR on path", "path cleared"},
+         {"0", "4", "5", "6", "7", "8", "9"}},
+    };
+    const char* sections[] = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "DOS PATHS", "ENVIRONMENT",
+                              "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES",  "SEE ALSO"};
+    for (const Case& c : cases) {
+        std::string text = plain_render(groff, c.page);
+        for (const char* s : sections)
+            EXPECT_NE(text.find("\n" + std::string(s) + "\n"), std::string::npos)
+                << c.page << ": section " << s;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(text.find(m), std::string::npos) << c.page << ": message " << m;
+        EXPECT_EQ(tags_of_section(text, "EXIT STATUS"), c.statuses) << c.page;
+        for (const char* var : {"VELKO", "DBASE", "/velko/lib"})
+            EXPECT_NE(text.find(var), std::string::npos) << c.page << ": " << var;
+    }
+}
+
+// cmake --install into a fresh prefix: the programs under bin/, the pages
+// under share/man/man1/ (compressed or plain, the bytes of the source), and
+// the installed programs answer a bare command line as their tables say.
+TEST(Install, PutsProgramsAndPagesUnderThePrefix)
+{
+    std::string cmake = cmake_program();
+    ASSERT_FALSE(cmake.empty()) << "cmake not found";
+    TempDir prefix;
+    fixture::Run inst =
+        fixture::run({cmake, "--install", BINARY_DIR, "--prefix", prefix.path()}, "", {}, 120);
+    ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
+
+    for (const char* prog : {"wipedat", "usrzero"}) {
+        fs::path p = fs::path(prefix.path()) / "bin" / prog;
+        ASSERT_TRUE(fs::is_regular_file(p)) << p;
+        EXPECT_NE(fs::status(p).permissions() & fs::perms::owner_exec, fs::perms::none) << p;
+    }
+
+    std::string gzip = onpath("gzip");
+    for (const char* page : {"wipedat", "usrzero"}) {
+        std::string dir = prefix / "share/man/man1";
+        std::string source = text_of(fixture::read_file(page_source(page)));
+        std::string plain = dir + "/" + page + ".1";
+        std::string packed = plain + ".gz";
+        ASSERT_NE(fixture::file_exists(plain), fixture::file_exists(packed))
+            << page << ": exactly one of " << plain << " and " << packed;
+        if (fixture::file_exists(plain)) {
+            EXPECT_TRUE(text_of(fixture::read_file(plain)) == source)
+                << plain << " is not the page of the source tree";
+            continue;
+        }
+        fixture::Bytes z = fixture::read_file(packed);
+        ASSERT_GE(z.size(), 18u) << packed;
+        EXPECT_EQ(z[0], 0x1f) << packed;
+        EXPECT_EQ(z[1], 0x8b) << packed;
+        if (!gzip.empty()) {
+            fixture::Run unz = fixture::run({gzip, "-dc", packed});
+            EXPECT_EQ(unz.status, 0) << unz.err;
+            EXPECT_TRUE(unz.out == source) << packed << " is not the page of the source tree";
+        }
+    }
+
+    // A bare command line, with the fault hook's count request in the
+    // environment: the installed programs answer with their usage and leave
+    // no counts behind, where the test build of wipedat does write them.
+    std::string counts = prefix / "counts";
+    std::vector<std::string> env = {"HOST_COUNTS=" + counts, "HOST_FAULT="};
+    struct Case {
+        std::string bin;
+        std::string out, err;
+        int status;
+        bool hooked;
+    } cases[] = {
+        {prefix / "bin/wipedat", "", "Usage: wipedat datafile\n", 1, false},
+        {prefix / "bin/usrzero", "USAGE: usrzero [database path to fix] \n", "", 9, false},
+        {WIPEDAT_BIN, "", "Usage: wipedat datafile\n", 1, true},
+    };
+    for (const Case& c : cases) {
+        std::remove(counts.c_str());
+        fixture::Run r = fixture::run({c.bin}, prefix.path(), env);
+        EXPECT_EQ(r.status, c.status) << c.bin;
+        EXPECT_EQ(r.out, c.out) << c.bin;
+        EXPECT_EQ(r.err, c.err) << c.bin;
+        EXPECT_EQ(fixture::file_exists(counts), c.hooked) << c.bin;
+    }
+}
+
+} // namespace
