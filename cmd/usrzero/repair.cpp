@@ -91,12 +91,14 @@ int rewrite(int fd, std::int64_t off, int whence, const unsigned char* bytes, in
 // Everything after the open; the caller closes the registry on failure.
 int repair(int fd, const std::string& path)
 {
-    // Only the second read's result is examined; the counts line comes first.
+    // The counts line comes before the check of the reads. A first read that
+    // fails while the second succeeds would take the file count for the user
+    // count and report an untouched registry as cleared, so both are checked.
     std::int16_t files, users;
-    read_count(fd, &files);
+    long first = read_count(fd, &files);
     long got = read_count(fd, &users);
     host::oprint("FILES=%d     USERS=%d \n", files, users);
-    if (got != COUNT_FIELD)
+    if (first != COUNT_FIELD || got != COUNT_FIELD)
         return fail("Error reading counts in %s \n", path, EXIT_COUNTS);
 
     unsigned char zero[COUNT_FIELD];

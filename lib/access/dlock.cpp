@@ -1,0 +1,45 @@
+#include "host.h"
+#include "velko.h"
+
+namespace velko {
+
+namespace {
+
+LockObserver observer = nullptr;
+
+} // namespace
+
+// The lock layer. Nothing is shared between processes on this system, so
+// every lock is granted at once.
+
+// Lock the data file for the caller: 1, granted.
+int dlockf(FileControlBlock* f)
+{
+    (void)f;
+    return 1;
+}
+
+// Release the lock of the data file: 1.
+int dunlockf(FileControlBlock* f)
+{
+    (void)f;
+    return 1;
+}
+
+// Lock (mode 1) or unlock (mode 0) the region of the given length at the
+// current position of the block's index file: 0, done. An observer installed
+// by a test sees every call with the position.
+int dlockr(FileControlBlock* f, int mode, std::int32_t length)
+{
+    if (observer)
+        observer(f, mode, host::seek(f->idx_fd, 0, 1), length);
+    return 0;
+}
+
+// Install (or, with null, remove) the observer of dlockr.
+void dlockr_observe(LockObserver o)
+{
+    observer = o;
+}
+
+} // namespace velko

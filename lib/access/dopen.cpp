@@ -1,0 +1,97 @@
+#include <cstring>
+
+#include "host.h"
+#include "velko.h"
+
+namespace velko {
+
+namespace {
+
+// A failed open leaves nothing open: the index file's handle use goes back
+// before the block is freed.
+FileControlBlock* fail(FileControlBlock* f)
+{
+    if (f->index_handle)
+        hclose(f->index_handle->fd);
+    dfree(f);
+    return nullptr;
+}
+
+} // namespace
+
+// Open a data file by its path (without extension) and an access mode letter:
+// r read, w write from scratch (the data file is emptied first), u update,
+// a append. Reads the dictionary, opens the index file of a file with
+// indexes, allocates the buffers and attaches the file to its SharedHandle.
+FileControlBlock* dopen(const char* path, const char* mode)
+{
+    std::uint8_t access;
+    int want = 2;
+    switch (mode[0]) {
+    case 'r':
+        access = ACC_READ;
+        want = 0;
+        break;
+    case 'a':
+        access = ACC_APPEND;
+        break;
+    case 'u':
+        access = ACC_UPDATE;
+        break;
+    case 'w': {
+        access = ACC_WRITE;
+        int fd = host::open(path, host::WRONLY | host::CREATE | host::TRUNCATE);
+        if (fd < 0) {
+            dseterr(15, DE_CREATE, path, host::err());
+            return nullptr;
+        }
+        host::close(fd);
+        break;
+    }
+    default:
+        dseterr(15, DE_MODE, mode, 0);
+        return nullptr;
+    }
+    if (!host::exists(path)) {
+        dseterr(15, DE_OPEN, path, host::err());
+        return nullptr;
+    }
+
+    FileControlBlock* f = dalloc();
+    if (!f)
+        return nullptr;
+    std::size_t n = std::strlen(path);
+    f->path = static_cast<char*>(host::zalloc(n + 1));
+    if (!f->path) {
+        dseterr(15, DE_OPENMEM, path, 0);
+        return fail(f);
+    }
+    std::memcpy(f->path, path, n + 1);
+    if (!dtload(f))
+        return fail(f);
+    if (has_indexes(f) && dopenx(f, mode) < 0)
+        return fail(f);
+
+    int longest = 0;
+    for (std::int16_t i = 0; i <= f->nindex; i++) {
+        int len = dseticore(i, f);
+        if (len > longest)
+            longest = len;
+    }
+    f->key_buf = static_cast<unsigned char*>(host::zalloc(static_cast<std::size_t>(longest)));
+    f->rec_buf = static_cast<unsigned char*>(host::zalloc(static_cast<std::size_t>(f->rec_len)));
+    if (!f->key_buf || !f->rec_buf) {
+        dseterr(15, DE_OPENMEM, path, 0);
+        return fail(f);
+    }
+    f->data_handle = hopen(path, want);
+    if (!f->data_handle)
+        return fail(f);
+    f->fd = f->data_handle->fd;
+    f->access = access;
+    f->cur_rec = 1;
+    f->delivered = 0;
+    return f;
+}
+
+} // namespace velko

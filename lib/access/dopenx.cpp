@@ -1,0 +1,86 @@
+#include <cerrno>
+#include <cstring>
+
+#include "host.h"
+#include "velko.h"
+
+namespace velko {
+
+namespace {
+
+// An empty index file: two zero blocks.
+constexpr int EMPTY_INDEX_BLOCKS = 2;
+const unsigned char zero_block[NODE_SIZE] = {};
+
+// The index file's path, the data file's path followed by ".i", in ipath
+// (INDEX_PATH bytes). False when it does not fit.
+bool index_path(const char* path, char* ipath)
+{
+    std::size_t n = std::strlen(path);
+    if (n + 3 > static_cast<std::size_t>(INDEX_PATH))
+        return false;
+    std::memcpy(ipath, path, n);
+    std::memcpy(ipath + n, ".i", 3);
+    return true;
+}
+
+} // namespace
+
+// Create the index file anew, empty: two blocks of 512 zero bytes.
+int dmakex(const char* ipath)
+{
+    int fd = host::open(ipath, host::WRONLY | host::CREATE | host::TRUNCATE);
+    if (fd < 0) {
+        dseterr(15, DE_CREATE, ipath, host::err());
+        return -1;
+    }
+    int result = 1;
+    for (int i = 0; i < EMPTY_INDEX_BLOCKS; i++) {
+        if (host::write(fd, zero_block, NODE_SIZE) < NODE_SIZE) {
+            dseterr(15, DE_MAKEIDX, ipath, host::err());
+            result = -1;
+            break;
+        }
+    }
+    host::close(fd);
+    return result;
+}
+
+// Open the index file of a block: recreated for mode w, created when it is
+// missing, attached to its SharedHandle, with the cursor's node copy. An
+// index file that exists but cannot be opened as wanted is left as it is and
+// the open fails, so that no index is lost. The index file's OS handle, or
+// -1.
+int dopenx(FileControlBlock* f, const char* mode)
+{
+    char ipath[INDEX_PATH];
+    if (!index_path(f->path, ipath)) {
+        dseterr(15, DE_OPEN, f->path, ENAMETOOLONG);
+        return -1;
+    }
+    int want = mode[0] == 'r' ? 0 : 2;
+    if (mode[0] == 'w' && dmakex(ipath) < 0)
+        return -1;
+    SharedHandle* h = hopen(ipath, want);
+    if (!h) {
+        if (host::exists(ipath) || dmakex(ipath) < 0)
+            return -1;
+        h = hopen(ipath, want);
+        if (!h)
+            return -1;
+    }
+    f->node_copy = static_cast<unsigned char*>(host::zalloc(NODE_SIZE));
+    if (!f->node_copy) {
+        hclose(h->fd);
+        dseterr(15, DE_OPENMEM, f->path, 0);
+        return -1;
+    }
+    f->index_handle = h;
+    f->idx_fd = h->fd;
+    f->cursor_pos = -1;
+    f->cur_keys = nullptr;
+    f->cur_index = -1;
+    return f->idx_fd;
+}
+
+} // namespace velko

@@ -1,0 +1,47 @@
+#include "host.h"
+#include "velko.h"
+
+namespace velko {
+
+// Read the slot of record r into the record buffer. 1, or 0 with the error
+// recorded and the buffer all zero: 1017 when r is no record or its slot lies
+// past the end of the file, 1018 when the slot cannot be read whole (with the
+// system error number of a failed read; 0 when the file just ends).
+int dgetslot(FileControlBlock* f, std::int32_t r)
+{
+    auto len = static_cast<std::size_t>(f->rec_len);
+    if (dseek(f, r, 1) == -1) {
+        dseterr(4, DE_RECNO, nullptr, 0);
+        clrb(f->rec_buf, len);
+        return 0;
+    }
+    long got = host::read(f->fd, f->rec_buf, len);
+    if (got < f->rec_len) {
+        dseterr(4, DE_IO, f->path, got < 0 ? host::err() : 0);
+        clrb(f->rec_buf, len);
+        return 0;
+    }
+    return 1;
+}
+
+// Write the record buffer to the slot of record r, growing the file when the
+// slot lies beyond it. A slot beyond the records known is committed at once,
+// so that the grown size is on the disk. 1, or 0 with the error recorded.
+int dputslot(FileControlBlock* f, std::int32_t r)
+{
+    auto len = static_cast<std::size_t>(f->rec_len);
+    if (dseek(f, r, 0) == -1) {
+        dseterr(4, DE_RECNO, nullptr, 0);
+        clrb(f->rec_buf, len);
+        return 0;
+    }
+    if (host::write(f->fd, f->rec_buf, len) < f->rec_len) {
+        dseterr(22, DE_IO, f->path, host::err());
+        return 0;
+    }
+    if (r > f->nrec)
+        host::commit(f->fd);
+    return 1;
+}
+
+} // namespace velko
