@@ -4,10 +4,16 @@
 //   HOST_FAULT="service:nth:errno[:short]"   e.g. "write:3:28" or "any:17:5"
 //   HOST_COUNTS=path                           call counts written at exit
 //   HOST_TRACE=path                            one line per host call, in order
+//   HOST_STALL="service:nth"                   the keyboard interrupt (SIGINT)
+//                                              raised at the nth call of service
 //
-// HOST_FAULT may name several faults separated by ','.
+// HOST_FAULT may name several faults separated by ','. HOST_STALL makes an
+// interrupt land at a known point of a run: the process sends SIGINT to
+// itself as that call passes the gate, before the call does its work, and
+// the call goes on only if the signal is ignored or its handler returns.
 //
 // The installed binaries do not link this file.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +26,14 @@
 namespace {
 
 int trace_fd = -1;
+int stall_service = -1;
+long stall_at = 0;
 
 // Async-signal-safe: a host call may come from the interrupt path.
 void trace(host::Service s)
 {
+    if (trace_fd < 0)
+        return;
     const char* name = host::service_name(s);
     char line[16];
     std::size_t n = 0;
@@ -34,6 +44,26 @@ void trace(host::Service s)
     line[n++] = '\n';
     if (::write(trace_fd, line, n) < 0)
         trace_fd = -1;
+}
+
+// Raise the interrupt once, at the armed call ("any": the nth host call).
+void stall(host::Service s)
+{
+    if (stall_service < 0)
+        return;
+    auto armed = static_cast<host::Service>(stall_service);
+    if (armed != host::Service::Count && armed != s)
+        return;
+    if (host::calls(armed) != stall_at)
+        return;
+    stall_service = -1;
+    ::kill(::getpid(), SIGINT);
+}
+
+void watch(host::Service s)
+{
+    trace(s);
+    stall(s);
 }
 
 void report()
@@ -56,11 +86,11 @@ struct Arm {
     {
         std::atexit(report);
         const char* tpath = std::getenv("HOST_TRACE");
-        if (tpath != nullptr && *tpath != '\0') {
+        if (tpath != nullptr && *tpath != '\0')
             trace_fd = ::open(tpath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-            if (trace_fd >= 0)
-                host::on_call(trace);
-        }
+        arm_stall(std::getenv("HOST_STALL"));
+        if (trace_fd >= 0 || stall_service >= 0)
+            host::on_call(watch);
         const char* spec = std::getenv("HOST_FAULT");
         if (spec == nullptr || *spec == '\0')
             return;
@@ -70,6 +100,21 @@ struct Arm {
         for (char* one = strtok_r(buf, ",", &outer); one != nullptr;
              one = strtok_r(nullptr, ",", &outer))
             arm(one);
+    }
+
+    static void arm_stall(const char* spec)
+    {
+        if (spec == nullptr || *spec == '\0')
+            return;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s", spec);
+        char* save = nullptr;
+        char* name = strtok_r(buf, ":", &save);
+        char* nth = strtok_r(nullptr, ":", &save);
+        if (name == nullptr || nth == nullptr || std::atol(nth) <= 0)
+            return;
+        stall_service = host::service_by_name(name);
+        stall_at = std::atol(nth);
     }
 
     static void arm(char* one)

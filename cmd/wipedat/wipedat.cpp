@@ -1,10 +1,252 @@
-// PLACEHOLDER until the command lands.
+// wipedat: empty one data file of a data base.
+//
+//   wipedat datafile
+//
+// datafile is a path without extension, a plain name (a file of the current
+// directory), or a qualified logical name: a database name and a logical
+// file name joined by '~'. The file is opened for update through its
+// dictionary, deleted and created anew, empty; a hashed file is refilled at
+// once with its full preset number of slots, all bytes zero. The clearing of
+// a logged logical file is recorded in its data base's transaction log, and
+// the index file (the path followed by ".i") is deleted so that the next open
+// starts with empty indexes. Every message goes to the standard error stream;
+// the exit status is 0 when the file was cleared or the run was ended by the
+// keyboard interrupt, 1 for every failure.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 #include "host.h"
+#include "velko.h"
+#include "wipedat.h"
+
+namespace wipedat {
+namespace {
+
+constexpr std::size_t NAME_AREA = 74;     // the name, terminator included
+constexpr std::size_t PART_AREA = 32;     // a database or logical name copy
+constexpr std::size_t PHYSICAL_AREA = 70; // the physical path of a logical file
+constexpr const char* INDEX_SUFFIX = ".i";
+constexpr const char* LOG_TAG = "velko/wipedat";
+
+char name[NAME_AREA];
+char dbcopy[PART_AREA];
+char lfcopy[PART_AREA];
+char physical[PHYSICAL_AREA];
+char ipath[NAME_AREA + 2];
+
+// What the keyboard interrupt reads: set by the main flow, read by onintr.
+static_assert(std::atomic<velko::FileControlBlock*>::is_always_lock_free);
+std::atomic<velko::FileControlBlock*> block{nullptr};
+volatile std::sig_atomic_t locked = 0;
+volatile std::sig_atomic_t held[HELD_COUNT] = {-1, -1, -1, -1};
+
+// Copy text into an area of cap bytes; false, copying nothing, when it does
+// not fit whole. Names are never cut: a cut name would name another file.
+bool fits(char* area, std::size_t cap, const char* text)
+{
+    std::size_t n = std::strlen(text);
+    if (n + 1 > cap)
+        return false;
+    std::memcpy(area, text, n + 1);
+    return true;
+}
+
+[[noreturn]] void too_long()
+{
+    host::eprint("%s: datafile name too long\n", PROGRAM);
+    host::exit(1);
+}
+
+// The system error line for error number e, the one that the failure left
+// before its message was printed.
+void system_error_line(int e)
+{
+    errno = e;
+    host::perror(PROGRAM);
+}
+
+// An extension is a last '.' that is not followed by a path separator: the
+// dot of a parent-directory prefix (../data) is none, a dot in a directory
+// name (old.d7/data) or at the very end (data.) is one.
+bool has_extension(const char* arg)
+{
+    const char* dot = std::strrchr(arg, '.');
+    return dot != nullptr && dot[1] != '/' && dot[1] != '\\';
+}
+
+// The name: the argument, or "./" and the argument when it holds none of
+// '/', '\' and '~', so that a plain name always means a file of the current
+// directory. False when it does not fit the name area.
+bool take_name(const char* arg)
+{
+    if (std::strpbrk(arg, "/\\~") != nullptr)
+        return fits(name, sizeof name, arg);
+    if (std::strlen(arg) + 3 > sizeof name)
+        return false;
+    std::memcpy(name, "./", 2);
+    std::memcpy(name + 2, arg, std::strlen(arg) + 1);
+    return true;
+}
+
+// The file in the file system that the name stands for. A name that
+// dlsplit takes for a qualified name and whose logical file the logical file
+// table holds is that file's physical path (empty when it has none);
+// anything else is the name itself, a local path, and clears *logical.
+const char* resolve(bool* logical)
+{
+    char* db = nullptr;
+    char* lf = nullptr;
+    if (velko::dlsplit(name, &db, &lf) < 0) {
+        *logical = false;
+        return name;
+    }
+    if (!fits(dbcopy, sizeof dbcopy, db ? db : "") || !fits(lfcopy, sizeof lfcopy, lf ? lf : ""))
+        too_long();
+    const char* phys = velko::dlphys(dbcopy, lfcopy);
+    bool phys_fits = fits(physical, sizeof physical, phys ? phys : "");
+    if (velko::dlfind(dbcopy, lfcopy) == nullptr) {
+        *logical = false;
+        return name;
+    }
+    if (!phys_fits)
+        too_long();
+    return physical;
+}
+
+// The handler of the keyboard interrupt: end the run as quit(0) would, the
+// lock released, the block's handles closed, status 0. It runs in place of
+// the interrupted code, which may be inside the library or the heap, so it
+// does only async-signal-safe work: the lock layer's release (which grants
+// and releases nothing, and touches no state), a close of every handle the
+// run holds open, and the immediate end of the process.
+void onintr(int)
+{
+    velko::FileControlBlock* f = block.load();
+    if (locked && f != nullptr)
+        velko::dunlockf(f);
+    for (int i = 0; i < HELD_COUNT; i++) {
+        int fd = held[i];
+        bool twice = false;
+        for (int j = 0; j < i; j++)
+            twice = twice || held[j] == fd;
+        if (fd >= 0 && !twice)
+            host::close(fd);
+    }
+    host::exit_now(0);
+}
+
+// Set the keyboard interrupt to the handler, or to ignored, unless it is
+// ignored now (the command was started with it ignored).
+void on_interrupt(void (*handler)(int))
+{
+    if (host::intr_ignored())
+        return;
+    if (handler)
+        host::intr_catch(handler);
+    else
+        host::intr_ignore();
+}
+
+// The one end of a run after the open: release the lock, close the block,
+// exit with the status. Each item is forgotten by the interrupt's state
+// before it is released, so that an interrupt here does not release it twice.
+[[noreturn]] void quit(int status)
+{
+    velko::FileControlBlock* f = block.load();
+    if (locked) {
+        velko::dunlockf(f);
+        locked = 0;
+    }
+    if (f != nullptr) {
+        hold(HELD_DATA, -1);
+        hold(HELD_INDEX, -1);
+        block.store(nullptr);
+        velko::dclose(f);
+    }
+    host::exit(status);
+}
+
+[[noreturn]] void run(int argc, char** argv)
+{
+    if (argc != 2) {
+        host::eprint("Usage: %s datafile\n", PROGRAM);
+        host::exit(1);
+    }
+    const char* arg = argv[1];
+    if (has_extension(arg)) {
+        host::eprint("%s: no extension allowed on datafile\n", PROGRAM);
+        host::exit(1);
+    }
+    if (!take_name(arg))
+        too_long();
+
+    bool logical = true;
+    velko::dloff();
+    const char* path = resolve(&logical);
+
+    on_interrupt(onintr);
+    if (!host::exists(path)) {
+        host::eprint("%s: %s does not exist.\n", PROGRAM, name);
+        host::exit(1);
+    }
+    velko::FileControlBlock* f = velko::dlopen(name, "u");
+    if (f == nullptr) {
+        int e = host::err();
+        host::eprint("%s: unable to open %s\n", PROGRAM, name);
+        system_error_line(e);
+        host::exit(1);
+    }
+    hold(HELD_DATA, f->data_handle ? f->data_handle->fd : -1);
+    hold(HELD_INDEX, f->index_handle ? f->index_handle->fd : -1);
+    block.store(f);
+
+    locked = velko::dlockf(f) != 0 ? 1 : 0;
+    if (!locked) {
+        int e = host::err();
+        host::eprint("%s: Datafile busy\n", PROGRAM);
+        system_error_line(e);
+        quit(1);
+    }
+    if (recreate(path) != 0) {
+        host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
+        quit(1);
+    }
+    on_interrupt(nullptr);
+
+    if (logical) {
+        velko::dlon(LOG_TAG);
+        if (!velko::dlfclear(name)) {
+            host::eprint("%s: %s\n", PROGRAM, velko::derrmsg());
+            velko::dloff();
+            quit(1);
+        }
+        velko::dloff();
+    }
+    // The index file goes, so that the next open starts with empty indexes.
+    // No index file is no error; one that stays would still hold the keys of
+    // the cleared records, so the clearing is then not done.
+    std::size_t n = std::strlen(path);
+    std::memcpy(ipath, path, n);
+    std::memcpy(ipath + n, INDEX_SUFFIX, std::strlen(INDEX_SUFFIX) + 1);
+    if (host::unlink(ipath) != 0 && host::exists(ipath)) {
+        host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
+        quit(1);
+    }
+    quit(0);
+}
+
+} // namespace
+
+void hold(Held which, int fd)
+{
+    held[which] = fd;
+}
+
+} // namespace wipedat
 
 int main(int argc, char** argv)
 {
-    (void)argv;
-    if (argc != 2)
-        host::eprint("Usage: %s datafile\n", "wipedat");
-    return 1;
+    wipedat::run(argc, argv);
 }

@@ -1,0 +1,206 @@
+// Finding records: the time and the slot and node reads (host read calls) of
+// one find by primary key in each organization, and of each record of a full
+// scan with dfind and dfindn, at 10^3, 10^5 and 10^6 records. The files are
+// built once per organization and size, by the fixture writers, in a
+// temporary directory.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dict.h"
+#include "files.h"
+#include "hashed.h"
+#include "host.h"
+#include "index.h"
+#include "velko.h"
+
+using fixture::Bytes;
+
+namespace {
+
+// Slots of 24 bytes: status, a zero byte, then code (8 bytes, the primary
+// key) and 14 bytes of payload.
+constexpr int REC_LEN = 24;
+constexpr int DATA_OFF = 2;
+constexpr int DATA_LEN = REC_LEN - DATA_OFF;
+constexpr int CODE_LEN = 8;
+constexpr std::int64_t SPREAD = 7919; // a prime: i * SPREAD mod n permutes 0 .. n-1
+
+// The kinds of file measured.
+enum Kind : int { SEQUENTIAL, HASHED_LINEAR, HASHED_QUADRATIC, KEYED, KINDS };
+const char* const kind_names[KINDS] = {"sequential", "hashed linear", "hashed quadratic", "keyed"};
+
+Bytes record(const std::string& code)
+{
+    Bytes d(DATA_LEN, 'p');
+    for (int i = 0; i < CODE_LEN; i++)
+        d[static_cast<std::size_t>(i)] =
+            i < static_cast<int>(code.size()) ? static_cast<unsigned char>(code[i]) : 0;
+    return d;
+}
+
+// The code of record i of n (1 .. n, n at most 10^6): eight characters,
+// distinct, and not in slot order.
+std::string code_of(std::int64_t i, std::int64_t n)
+{
+    return "c" + std::to_string(1000000 + (i * SPREAD) % n);
+}
+
+fixture::Dict dict_for(Kind kind, std::int64_t n)
+{
+    fixture::Dict d;
+    d.rec_len = REC_LEN;
+    d.data_off = DATA_OFF;
+    d.fields = {{"code", 1, CODE_LEN, 0}, {"payload", 1, DATA_LEN - CODE_LEN, CODE_LEN}};
+    d.indexes = {{{1}}};
+    switch (kind) {
+    case SEQUENTIAL:
+        d.org = velko::ORG_SEQUENTIAL;
+        break;
+    case HASHED_LINEAR:
+    case HASHED_QUADRATIC:
+        d.org = velko::ORG_HASHED;
+        d.nrec = static_cast<std::int32_t>(2 * n); // half full
+        d.hash_method = 2;
+        d.probe_method = kind == HASHED_LINEAR ? 1 : 2;
+        break;
+    default:
+        d.org = velko::ORG_KEYED;
+        break;
+    }
+    return d;
+}
+
+struct Built {
+    std::unique_ptr<fixture::TempDir> dir;
+    std::string path;
+    std::vector<std::string> codes; // the codes of the records, in slot order or placed
+};
+
+void build(Built& b, Kind kind, std::int64_t n)
+{
+    b.dir = std::make_unique<fixture::TempDir>();
+    b.path = *b.dir / "data";
+    fixture::Dict d = dict_for(kind, n);
+    if (kind == HASHED_LINEAR || kind == HASHED_QUADRATIC) {
+        fixture::Hashed h(d);
+        for (std::int64_t i = 1; i <= n; i++) {
+            std::string code = code_of(i, n);
+            if (h.place(record(code)) > 0)
+                b.codes.push_back(code);
+        }
+        h.write(b.path);
+        return;
+    }
+    fixture::write_dict(b.path, d);
+    fixture::DataFile f;
+    f.rec_len = REC_LEN;
+    f.data_off = DATA_OFF;
+    fixture::IndexSpec primary;
+    primary.index = 0;
+    primary.parts = fixture::key_parts(d, 0);
+    for (std::int64_t i = 1; i <= n; i++) {
+        std::string code = code_of(i, n);
+        Bytes data = record(code);
+        f.slots.push_back({'a', data});
+        b.codes.push_back(code);
+        if (kind == KEYED)
+            primary.entries.push_back({static_cast<std::int32_t>(i), fixture::key_of(d, data)});
+    }
+    fixture::write_data(b.path, f);
+    if (kind == KEYED)
+        fixture::write_index(b.path, {primary});
+}
+
+const Built& files(Kind kind, std::int64_t n)
+{
+    static std::map<std::pair<int, std::int64_t>, Built> cache;
+    Built& b = cache[{kind, n}];
+    if (!b.dir)
+        build(b, kind, n);
+    return b;
+}
+
+// One find by primary key per iteration, over keys spread across the file.
+void BM_findk(benchmark::State& state)
+{
+    auto kind = static_cast<Kind>(state.range(0));
+    std::int64_t n = state.range(1);
+    const Built& b = files(kind, n);
+    velko::FileControlBlock* f = velko::dopen(b.path.c_str(), "r");
+    if (!f) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    state.SetLabel(kind_names[kind]);
+    std::uint64_t pick = 12345;
+    host::count_reset();
+    for (auto _ : state) {
+        pick = pick * 6364136223846793005ULL + 1442695040888963407ULL;
+        const std::string& code = b.codes[(pick >> 33) % b.codes.size()];
+        Bytes rec = record(code);
+        std::int32_t r = velko::dfindk(rec.data(), f);
+        benchmark::DoNotOptimize(r);
+        if (r == -1) {
+            state.SkipWithError("a stored key was not found");
+            break;
+        }
+    }
+    state.counters["reads"] = benchmark::Counter(
+        static_cast<double>(host::calls(host::Service::Read)), benchmark::Counter::kAvgIterations);
+    velko::dclose(f);
+}
+
+// A whole scan per iteration: dfind, then dfindn until the end.
+void BM_scan(benchmark::State& state)
+{
+    auto kind = static_cast<Kind>(state.range(0));
+    std::int64_t n = state.range(1);
+    const Built& b = files(kind, n);
+    velko::FileControlBlock* f = velko::dopen(b.path.c_str(), "r");
+    if (!f) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    state.SetLabel(kind_names[kind]);
+    Bytes rec(DATA_LEN, 0);
+    std::int64_t delivered = 0;
+    host::count_reset();
+    for (auto _ : state) {
+        for (std::int32_t r = velko::dfind(rec.data(), f); r != -1;
+             r = velko::dfindn(rec.data(), f))
+            delivered++;
+    }
+    if (delivered !=
+        static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(b.codes.size()))
+        state.SkipWithError("the scan missed records");
+    double per_record = static_cast<double>(b.codes.size());
+    state.counters["reads/record"] =
+        benchmark::Counter(static_cast<double>(host::calls(host::Service::Read)) / per_record,
+                           benchmark::Counter::kAvgIterations);
+    state.counters["time/record"] = benchmark::Counter(
+        per_record, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(b.codes.size()));
+    velko::dclose(f);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"kind", "records"});
+    for (int kind = 0; kind < KINDS; kind++)
+        for (std::int64_t n : {1000, 100000, 1000000})
+            b->Args({kind, n});
+    b->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_findk)->Apply(sizes);
+BENCHMARK(BM_scan)->Apply(sizes);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+#include <cstdint>
+
+#include "velko.h"
+
+namespace velko {
+
+// Go on with a scan: deliver the next active record after the one delivered
+// last (or at the current record when none was delivered since). The record
+// count is refreshed before every read, so records that another user appends
+// during a scan are delivered too. The record number, or -1: 1033 when an
+// earlier failure cancelled the sequence, 1011 at the end (cur_rec -1).
+std::int32_t dfindn(void* rec, FileControlBlock* f)
+{
+    if (!dvalid(f, WANT_READ))
+        return -1;
+    if (!dseqchk(f))
+        return -1;
+    std::int64_t a = static_cast<std::int64_t>(f->cur_rec) + (f->delivered ? 1 : 0);
+    f->delivered = 0;
+    dnrec(f);
+    bool got = false;
+    while (a <= f->nrec) {
+        dnrec(f);
+        if (dread(rec, static_cast<std::int32_t>(a), f) != -1) {
+            got = true;
+            break;
+        }
+        a++;
+    }
+    if (got) {
+        derror();
+        return f->cur_rec;
+    }
+    dseterr(8, DE_EOF, nullptr, 0);
+    f->cur_rec = -1;
+    return -1;
+}
+
+} // namespace velko

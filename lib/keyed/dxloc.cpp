@@ -1,0 +1,261 @@
+#include <cstdint>
+
+#include "btree.h"
+#include "coding.h"
+#include "velko.h"
+
+namespace velko {
+
+using namespace btree;
+
+namespace {
+
+// The fixed work areas of the B-tree searches: the node being searched, the
+// node of the best candidate of a locate, the search entry of a locate and
+// that of a step.
+unsigned char work[NODE_SIZE];
+unsigned char best[NODE_SIZE];
+unsigned char wanted[SEARCH_AREA];
+unsigned char stepkey[SEARCH_AREA];
+
+// The nodes of one descent from the root, to refuse a child pointer that
+// leads back up the tree.
+struct Descent {
+    std::int32_t node[MAX_DEPTH];
+    int depth = 0;
+
+    // Take a child onto the descent: false when it cannot be a node of a
+    // sound tree (below 1, past any file, already on the way down, or deeper
+    // than any tree can go).
+    bool enter(std::int32_t n)
+    {
+        if (n < 1 || n > MAX_NODE || depth == MAX_DEPTH)
+            return false;
+        for (int i = 0; i < depth; i++)
+            if (node[i] == n)
+                return false;
+        node[depth++] = n;
+        return true;
+    }
+};
+
+// Read node n, locked, into the work block: false when the read falls short
+// or the node's entry count lies outside 1 .. K (a damaged index).
+bool read_sound(FileControlBlock* f, std::int32_t n)
+{
+    return dxrnode(f, work, n) == 1 && node_sound(f, work);
+}
+
+void set_cursor(FileControlBlock* f, const unsigned char* node, std::int32_t at, int pos)
+{
+    movb(f->node_copy, node, NODE_SIZE);
+    f->cursor_pos = static_cast<std::int16_t>(pos);
+    f->cursor_node = at;
+}
+
+} // namespace
+
+// Binary search of the search entry s among the entries of a node under the
+// full comparison. *pos becomes the number of entries that sort before s;
+// 1 when the entry there equals s, else 0. A node without entries, or with
+// more than the layout holds, yields 0 and position 0.
+int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos)
+{
+    int n = count_of(node);
+    if (n < 1 || !node_sound(f, node)) {
+        *pos = 0;
+        return 0;
+    }
+    int lo = 1;
+    int hi = n;
+    do {
+        int mid = (lo + hi) / 2;
+        int r = dxcmp(f, s, entry_of(f, node, mid - 1), 1);
+        if (r <= 0)
+            hi = mid - 1;
+        if (r >= 0)
+            lo = mid + 1;
+    } while (hi >= lo);
+    *pos = hi;
+    return lo - hi > 1 ? 1 : 0;
+}
+
+// Locate in the selected index, descending from its root with lock coupling:
+// mode 1 the first entry at or after s, mode 3 the last entry before s, mode
+// 4 the last entry whose key equals that of s (whatever the record pointer
+// of s). The record pointer found, with the index cursor set on its entry,
+// or -1 with the cursor as it was: for an empty index, when no entry
+// qualifies, and when the descent meets a damaged node (a short read, an
+// entry count outside 1 .. K, a child pointer back up the tree or past the
+// file), so a candidate seen higher up counts for nothing then.
+std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode)
+{
+    if (f->node_copy == nullptr || (mode != AT_OR_AFTER && mode != BEFORE && mode != LAST_EQUAL))
+        return -1;
+    int len = f->entry_len;
+    if (len < POINTER_LEN || len > SEARCH_AREA)
+        return -1;
+    movb(wanted, s, static_cast<std::size_t>(len));
+    // Mode 4 searches from the first entry of the key: below every pointer.
+    if (mode == LAST_EQUAL)
+        coding::put32(wanted, static_cast<std::uint32_t>(INT32_MIN));
+
+    dxlkroot(f);
+    std::int32_t cur = dxrroot(f);
+    Descent way;
+    if (!way.enter(cur)) {
+        dxulroot(f);
+        return -1;
+    }
+    dxlknode(f, cur);
+    dxulroot(f);
+
+    bool have = false;
+    std::int32_t at = 0;
+    int at_pos = -1;
+    std::int32_t result = -1;
+    for (;;) {
+        if (!read_sound(f, cur)) {
+            dxulnode(f, cur);
+            return -1;
+        }
+        int n = count_of(work);
+        int i = 0;
+        int found = dxsearch(f, wanted, work, &i);
+        int p = -1;
+        if (mode == AT_OR_AFTER) {
+            p = i;
+        } else if (mode == BEFORE) {
+            p = i - 1;
+        } else if (i < n && dxcmp(f, entry_of(f, work, i), wanted, 0) == 0) {
+            p = i;
+            while (i + 1 < n && dxcmp(f, entry_of(f, work, i + 1), wanted, 0) == 0)
+                p = ++i;
+            i++;
+        }
+        if (p >= 0 && p < n) {
+            movb(best, work, NODE_SIZE);
+            have = true;
+            at = cur;
+            at_pos = p;
+            result = pointer_of(entry_of(f, work, p));
+        }
+        if (mode == AT_OR_AFTER && found)
+            break;
+        std::int32_t child = child_of(work, i);
+        if (child == 0)
+            break;
+        if (!way.enter(child)) {
+            dxulnode(f, cur);
+            return -1;
+        }
+        dxlknode(f, child);
+        dxulnode(f, cur);
+        cur = child;
+    }
+    dxulnode(f, cur);
+    if (have)
+        set_cursor(f, best, at, at_pos);
+    return result;
+}
+
+// Step the index cursor to the next (direction 2) or previous (3) entry. The
+// cursor node is read afresh; while it still holds the cursor's entry at its
+// place, a step within a leaf needs no other read. Otherwise the cursor's
+// entry is looked for in the fresh node, and failing that the step searches
+// from the root (forward: the first entry after it; back: the last before).
+// The record pointer reached, or -1 with the cursor as it was (no cursor, at
+// the end of the index, or a damaged node).
+std::int32_t dxstep(FileControlBlock* f, int direction)
+{
+    if (f->node_copy == nullptr || f->cursor_node < 1 || f->cursor_node > MAX_NODE ||
+        (direction != NEXT && direction != BEFORE))
+        return -1;
+    int p = f->cursor_pos;
+    if (p < -1 || p >= f->keys_per_node || !layout_fits(f))
+        return -1;
+    std::int32_t at = f->cursor_node;
+    dxlknode(f, at);
+    bool sound = read_sound(f, at);
+    dxulnode(f, at);
+    if (!sound)
+        return -1;
+    int n = count_of(work);
+    bool leaf = child_of(work, 0) == 0;
+    bool forward = direction == NEXT;
+    int target = forward ? p + 1 : (p < 0 ? n - 1 : p - 1);
+
+    // An entry at p only counts when the fresh node still has one there.
+    if (p == -1 ||
+        (p < n && dxcmp(f, entry_of(f, work, p), entry_of(f, f->node_copy, p), 1) == 0)) {
+        if (target >= 0 && target < n && leaf) {
+            set_cursor(f, work, at, target);
+            return pointer_of(entry_of(f, work, target));
+        }
+    }
+    if (p == -1)
+        return -1;
+
+    int len = f->entry_len;
+    movb(stepkey, entry_of(f, f->node_copy, p), static_cast<std::size_t>(len));
+    int i = 0;
+    if (dxsearch(f, stepkey, work, &i)) {
+        target = forward ? i + 1 : i - 1;
+        if (target >= 0 && target < n && leaf) {
+            set_cursor(f, work, at, target);
+            return pointer_of(entry_of(f, work, target));
+        }
+    }
+    if (!forward)
+        return dxloc(f, stepkey, BEFORE);
+    std::uint32_t next = static_cast<std::uint32_t>(pointer_of(stepkey)) + 1;
+    coding::put32(stepkey, next);
+    return dxloc(f, stepkey, AT_OR_AFTER);
+}
+
+// Put the index cursor before the first entry of the selected index, or
+// with end 4 after the last: on the leftmost or rightmost leaf, position -1.
+// The cursor node, or 0: for an empty index with the cursor cleared (node
+// 0, position -1, an all-zero node copy), for a damaged index with the
+// cursor as it was.
+std::int32_t dxrewind(FileControlBlock* f, int end)
+{
+    if (f->node_copy == nullptr)
+        return 0;
+    dxlkroot(f);
+    std::int32_t cur = dxrroot(f);
+    clrb(work, NODE_SIZE);
+    if (cur < 1) {
+        dxulroot(f);
+        set_cursor(f, work, 0, -1);
+        return 0;
+    }
+    Descent way;
+    if (!way.enter(cur)) {
+        dxulroot(f);
+        return 0;
+    }
+    dxlknode(f, cur);
+    dxulroot(f);
+    for (;;) {
+        if (!read_sound(f, cur)) {
+            dxulnode(f, cur);
+            return 0;
+        }
+        std::int32_t child = child_of(work, end == LAST_END ? count_of(work) : 0);
+        if (child == 0)
+            break;
+        if (!way.enter(child)) {
+            dxulnode(f, cur);
+            return 0;
+        }
+        dxlknode(f, child);
+        dxulnode(f, cur);
+        cur = child;
+    }
+    dxulnode(f, cur);
+    set_cursor(f, work, cur, -1);
+    return cur;
+}
+
+} // namespace velko

@@ -1,0 +1,270 @@
+// Comparison of index entries: blank-filled strings, the value comparison by
+// field type, parts compared element by element, the record pointer as the
+// last word, and agreement with the fixture writer's own order (which the
+// trees of the other tests are built by).
+#include <cmath>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "index.h"
+#include "velko.h"
+
+using fixture::Bytes;
+using fixture::IndexEntry;
+using fixture::KeyPartSpec;
+
+namespace {
+
+int sign(int v)
+{
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A block that has only what the comparison reads: the key list and the
+// entry length of the selected index.
+struct Keys {
+    velko::FileControlBlock f{};
+    velko::KeyPart list[velko::MAX_KEY_PARTS] = {};
+    std::vector<KeyPartSpec> spec;
+
+    explicit Keys(const std::vector<KeyPartSpec>& parts) : spec(parts)
+    {
+        for (std::size_t i = 0; i < parts.size() && i < velko::MAX_KEY_PARTS; i++)
+            list[i] = {parts[i].length, parts[i].offset, parts[i].type, parts[i].count,
+                       parts[i].elem_len};
+        f.cur_keys = list;
+        f.entry_len = static_cast<std::int16_t>(fixture::entry_length(parts));
+    }
+    int len() const { return f.entry_len; }
+    int cmp(const Bytes& a, const Bytes& b, bool with_pointer)
+    {
+        return velko::dxcmp(&f, a.data(), b.data(), with_pointer ? 1 : 0);
+    }
+};
+
+TEST(Strbcmp, BlankFilledSignedBytes)
+{
+    struct Case {
+        const char* what;
+        std::string a, b;
+        int n;
+        int want; // sign
+    };
+    const Case cases[] = {
+        {"equal", "ABC", "ABC", 3, 0},
+        {"blanks fill a short string", "AB", "AB  ", 4, 0},
+        {"blanks fill it on either side", "AB  ", "AB", 4, 0},
+        {"shorter before longer", "AB", "ABC", 3, -1},
+        {"longer after shorter", "ABC", "AB", 3, 1},
+        {"a byte below blank after the end", "AB", std::string("AB\t"), 3, 1},
+        {"bound stops before the difference", "ABC", "ABD", 2, 0},
+        {"bound of 0 compares nothing", "A", "B", 0, 0},
+        {"negative bound compares nothing", "A", "B", -3, 0},
+        {"bytes past a NUL do not count", std::string("AB\0X", 4), std::string("AB\0Y", 4), 4, 0},
+        {"high bytes are negative", "\xE9", "A", 1, -1},
+        {"high byte against the blank fill", "A\xE9", "A", 2, -1},
+        {"blank fill against a high byte", "A", "A\xE9", 2, 1},
+        {"first difference decides", "AZ", "BA", 2, -1},
+        {"empty strings", "", "", 5, 0},
+        {"empty against blanks", "", "   ", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string a = c.a + std::string(8, '\0');
+        std::string b = c.b + std::string(8, '\0');
+        EXPECT_EQ(sign(velko::strbcmp(a.data(), b.data(), c.n)), c.want);
+    }
+    // The difference is the signed byte value, not just its sign.
+    EXPECT_EQ(velko::strbcmp("AC", "AA", 2), 2);
+    EXPECT_EQ(velko::strbcmp("A", "A!", 2), 0x20 - '!');
+    EXPECT_EQ(velko::strbcmp("\x80", "\x7F", 1), -128 - 127);
+}
+
+TEST(EntryCompare, ValuesByType)
+{
+    struct Case {
+        const char* what;
+        std::vector<KeyPartSpec> parts;
+        Bytes a, b; // key bytes
+        int want;   // sign of a against b, key comparison
+    };
+    auto one = [](std::int16_t type, std::int16_t len) {
+        return std::vector<KeyPartSpec>{{len, 0, type, 1, 0}};
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"16-bit: -32768 before 32767", one(2, 2), fixture::le16(-32768), fixture::le16(32767), -1},
+        {"16-bit: -1 before 1", one(2, 2), fixture::le16(-1), fixture::le16(1), -1},
+        {"16-bit: equal", one(2, 2), fixture::le16(77), fixture::le16(77), 0},
+        {"32-bit: most negative first", one(4, 4), fixture::le32(INT32_MIN),
+         fixture::le32(INT32_MAX), -1},
+        {"32-bit: -1 before 1", one(8, 4), fixture::le32(-1), fixture::le32(1), -1},
+        {"32-bit type 9", one(9, 4), fixture::le32(70000), fixture::le32(65536), 1},
+        {"type 2 of length 4 is 32-bit", one(2, 4), fixture::le32(65536), fixture::le32(1), 1},
+        {"type 4 of length 2 is 16-bit", one(4, 2), fixture::le16(-2), fixture::le16(3), -1},
+        {"integer of length 6 compares its first 4 bytes", one(2, 6),
+         cat({fixture::le32(5), fixture::le16(9)}), cat({fixture::le32(5), fixture::le16(1)}), 0},
+        {"blank-filled 'AB' equals 'AB  '", one(1, 4), fixture::text_data("AB", 4), text("AB  "),
+         0},
+        {"blank-filled 'AB' before 'ABC'", one(1, 4), fixture::text_data("AB", 4),
+         fixture::text_data("ABC", 4), -1},
+        {"0xE9 before 'A' as a string", one(1, 1), Bytes{0xE9}, text("A"), -1},
+        {"0xE9 before 'A' as a byte", one(6, 1), Bytes{0xE9}, text("A"), -1},
+        {"0xE9 after 'A' as a NUL-ended string", one(7, 1), Bytes{0xE9}, text("A"), 1},
+        {"type 6 looks at the first byte only", one(6, 3), text("AZZ"), text("AAA"), 0},
+        {"NUL-ended: bytes after the NUL ignored", one(7, 4), Bytes{'A', 0, 'x', 'x'},
+         Bytes{'A', 0, 'y', 'z'}, 0},
+        {"NUL-ended: no blank fill", one(7, 4), fixture::text_data("AB", 4), text("AB  "), -1},
+        {"single real: 1.5 before 2.25", one(3, 4), fixture::lef32(1.5f), fixture::lef32(2.25f),
+         -1},
+        {"single real: -0 equals 0", one(3, 4), fixture::lef32(-0.0f), fixture::lef32(0.0f), 0},
+        {"single real: NaN equals anything", one(5, 4), fixture::lef32(nanf), fixture::lef32(1.0f),
+         0},
+        {"double of type 3", one(3, 8), fixture::lef64(0.1), fixture::lef64(0.2), -1},
+        {"double of type 5", one(5, 8), fixture::lef64(1e300), fixture::lef64(-1e300), 1},
+        {"double: NaN equals anything", one(5, 8), fixture::lef64(-1.0), fixture::lef64(nan), 0},
+        {"double: infinity last", one(3, 8),
+         fixture::lef64(std::numeric_limits<double>::infinity()), fixture::lef64(1e308), 1},
+        {"unknown type 0 is always equal", one(0, 4), text("AAAA"), text("ZZZZ"), 0},
+        {"unknown type 10 is always equal", one(10, 2), text("AA"), text("ZZ"), 0},
+        {"count 3, first element differs",
+         {{6, 0, 2, 3, 2}},
+         cat({fixture::le16(1), fixture::le16(2), fixture::le16(3)}),
+         cat({fixture::le16(2), fixture::le16(0), fixture::le16(0)}),
+         -1},
+        {"count 3, last element decides",
+         {{6, 0, 2, 3, 2}},
+         cat({fixture::le16(1), fixture::le16(2), fixture::le16(3)}),
+         cat({fixture::le16(1), fixture::le16(2), fixture::le16(4)}),
+         -1},
+        {"count 2 of strings", {{4, 0, 1, 2, 2}}, text("ABCD"), text("ABCC"), 1},
+        {"count 0 compares nothing", {{4, 0, 1, 0, 2}}, text("AAAA"), text("ZZZZ"), 0},
+        {"count -1 compares nothing", {{4, 0, 2, -1, 4}}, fixture::le32(1), fixture::le32(2), 0},
+        // A part of count 0 leaves the offset where it is: the next part is
+        // compared over the bytes of the first.
+        {"after count 0 the next part reads at the same offset",
+         {{2, 0, 2, 0, 2}, {2, 2, 2, 1, 0}},
+         cat({fixture::le16(1), fixture::le16(9)}),
+         cat({fixture::le16(2), fixture::le16(0)}),
+         -1},
+        {"second part decides",
+         {{2, 0, 1, 1, 0}, {2, 2, 2, 1, 0}},
+         cat({text("AB"), fixture::le16(-5)}),
+         cat({text("AB"), fixture::le16(3)}),
+         -1},
+        {"first part decides over the second",
+         {{2, 0, 1, 1, 0}, {2, 2, 2, 1, 0}},
+         cat({text("AC"), fixture::le16(-5)}),
+         cat({text("AB"), fixture::le16(3)}),
+         1},
+        {"a part of length 0 ends the list",
+         {{2, 0, 2, 1, 0}, {0, 0, 2, 1, 0}, {2, 2, 2, 1, 0}},
+         cat({fixture::le16(4), fixture::le16(1)}),
+         cat({fixture::le16(4), fixture::le16(2)}),
+         0},
+        // Element lengths that run past the key read zeros there.
+        {"elements past the key read as zeros",
+         {{4, 0, 2, 4, 2}},
+         cat({fixture::le16(1), fixture::le16(2)}),
+         cat({fixture::le16(1), fixture::le16(2)}),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Keys k(c.parts);
+        Bytes a = fixture::entry_bytes({11, c.a}, k.len());
+        Bytes b = fixture::entry_bytes({3, c.b}, k.len());
+        EXPECT_EQ(sign(k.cmp(a, b, false)), c.want);
+        EXPECT_EQ(sign(k.cmp(b, a, false)), -c.want);
+        // The full comparison orders equal keys by record pointer (11 after 3).
+        EXPECT_EQ(sign(k.cmp(a, b, true)), c.want != 0 ? c.want : 1);
+        // The fixture writer sorts by the same order.
+        EXPECT_EQ(sign(fixture::compare_entry_bytes(c.parts, a, b, false)), c.want);
+    }
+}
+
+TEST(EntryCompare, RecordPointerIsSigned)
+{
+    Keys k({{2, 0, 1, 1, 0}});
+    struct Case {
+        std::int32_t a, b;
+        int want;
+    } cases[] = {{5, 9, -1}, {9, 5, 1}, {7, 7, 0}, {-1, 1, -1}, {INT32_MIN, INT32_MAX, -1}};
+    for (const Case& c : cases) {
+        Bytes a = fixture::entry_bytes({c.a, text("XY")}, k.len());
+        Bytes b = fixture::entry_bytes({c.b, text("XY")}, k.len());
+        EXPECT_EQ(k.cmp(a, b, true), c.want) << c.a << " against " << c.b;
+        EXPECT_EQ(k.cmp(a, b, false), 0);
+    }
+    // The pointer counts only after the keys: a smaller key wins over any pointer.
+    Bytes a = fixture::entry_bytes({INT32_MAX, text("XA")}, k.len());
+    Bytes b = fixture::entry_bytes({INT32_MIN, text("XB")}, k.len());
+    EXPECT_LT(k.cmp(a, b, true), 0);
+}
+
+// Random key lists and entries, many of them equal in part: the library's
+// comparison and the fixture writer's agree in sign on every pair, so the
+// trees the fixture builds are sorted as the library reads them.
+TEST(EntryCompare, AgreesWithTheFixtureOrder)
+{
+    std::mt19937 gen(4711);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    const std::int16_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+    for (int list = 0; list < 300; list++) {
+        std::vector<KeyPartSpec> parts;
+        int nparts = pick(1, 4);
+        for (int i = 0; i < nparts; i++) {
+            KeyPartSpec p;
+            p.type = types[pick(0, 10)];
+            p.length = static_cast<std::int16_t>(pick(0, 8) == 0 ? pick(1, 3) : pick(1, 3) * 2);
+            if (p.type == 3 || p.type == 5)
+                p.length = pick(0, 1) ? 4 : 8;
+            p.count = static_cast<std::int16_t>(pick(0, 5) == 0 ? pick(-1, 3) : 1);
+            p.elem_len = static_cast<std::int16_t>(pick(1, 4));
+            parts.push_back(p);
+        }
+        Keys k(parts);
+        // A few distinct byte values make equal parts common; 0x20, 0, and
+        // high bytes exercise the string rules.
+        const unsigned char alphabet[] = {0, ' ', 'A', 'B', 0xE9, 0x80, 0x7F, 1};
+        auto random_entry = [&]() {
+            Bytes e(static_cast<std::size_t>(k.len()));
+            for (unsigned char& c : e)
+                c = alphabet[pick(0, 7)];
+            return e;
+        };
+        for (int pair = 0; pair < 60; pair++) {
+            Bytes a = random_entry();
+            Bytes b = pick(0, 2) == 0 ? a : random_entry();
+            if (pick(0, 1))
+                b[static_cast<std::size_t>(pick(0, k.len() - 1))] = alphabet[pick(0, 7)];
+            for (bool with : {false, true}) {
+                int lib = sign(k.cmp(a, b, with));
+                int fix = sign(fixture::compare_entry_bytes(parts, a, b, with));
+                ASSERT_EQ(lib, fix) << "list " << list << " pair " << pair;
+                ASSERT_EQ(sign(k.cmp(b, a, with)), -lib);
+            }
+        }
+    }
+}
+
+} // namespace

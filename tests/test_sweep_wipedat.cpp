@@ -1,0 +1,476 @@
+// The fault sweep and the out-of-memory sweep of wipedat.
+//
+// Each scenario is one clearing: a data file named by a path or a plain name
+// in each organization, and a logged logical file named by its qualified
+// name through a library home whose tables are sequential, hashed or keyed
+// (the keyed tables with B-trees of two levels). The clean run is traced;
+// then the run is repeated once per host call with that call failing (every
+// error that fits its service), and once per allocation with that
+// allocation failing. Every run must end with status 0 or 1, print nothing
+// but one of the command's messages, and leave the files in a state the
+// clearing allows:
+//
+//   - failed before the re-creation: the data file as it was;
+//   - failed in the re-creation: the data file empty or a prefix of the
+//     zeros of a hashed file (missing only when its create failed);
+//   - failed at the log record: the data file cleared, the index file kept;
+//   - status 0: everything as after the clean run (data file cleared, index
+//     file gone, the log record appended);
+//   - the log: its old bytes followed by a prefix of the clean run's
+//     record bytes, times aside;
+//   - nothing else in the tree changed (dictionaries, tables, decoys).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dict.h"
+#include "files.h"
+#include "home.h"
+#include "logread.h"
+#include "sweep.h"
+#include "velko.h"
+
+using fixture::Bytes;
+using fixture::Shot;
+using fixture::Snapshot;
+using fixture::TableOrg;
+
+namespace {
+
+const std::string TAG = "velko/wipedat";
+
+// What one scenario's tree holds and how the command is run on it.
+struct Tree {
+    std::string arg;     // the command's argument
+    std::string cwd;     // where it runs, relative to the root ("" the root)
+    std::vector<std::string> env;
+    std::string printed; // the name its messages show
+    std::string data;    // the data file, relative to the root
+    std::string index;   // its index file ("" when it keeps none)
+    std::string log;     // the transaction log ("" when none is written)
+    Bytes cleared;       // the data file after a clearing
+    fixture::LogBuild record; // what the clearing appends to the log
+};
+
+struct Scenario {
+    const char* name;
+    Tree (*build)(const std::string& root);
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+// Decoys beside the data file that nothing may touch: another data file with
+// its dictionary, a file whose name only starts like the data file's.
+void decoys(const std::string& root, const std::string& dir)
+{
+    fixture::write_datafile(root + "/" + dir + "/other", {TableOrg::Sequential, 2});
+    fixture::write_file(root + "/" + dir + "/stock.bak", std::string("keep me"));
+}
+
+Bytes zeros(const fixture::DataSpec& d)
+{
+    return d.org == TableOrg::Hashed ? Bytes(static_cast<std::size_t>(d.slots * d.rec_len), 0)
+                                     : Bytes{};
+}
+
+// A data file named by a path (or by a plain name, run in its directory).
+Tree path_setup(const std::string& root, const fixture::DataSpec& d, bool plain)
+{
+    Tree s;
+    s.data = "data/stock";
+    fixture::write_datafile(root + "/" + s.data, d);
+    decoys(root, "data");
+    if (d.org == TableOrg::Keyed)
+        s.index = s.data + ".i";
+    s.cleared = zeros(d);
+    if (plain) {
+        s.arg = "stock";
+        s.cwd = "data";
+        s.printed = "./stock";
+    } else {
+        s.arg = s.printed = "data/stock";
+    }
+    return s;
+}
+
+Tree seq_path(const std::string& root) { return path_setup(root, {TableOrg::Sequential, 5}, false); }
+Tree hashed_plain(const std::string& root)
+{
+    return path_setup(root, {TableOrg::Hashed, 4, 7, 24}, true);
+}
+// Keyed, with more records than one node holds: a B-tree of two levels.
+Tree keyed_path(const std::string& root) { return path_setup(root, {TableOrg::Keyed, 40}, false); }
+
+// A logged logical file sales~stock in a home whose tables have the given
+// organization. The registry holds enough databases, and the table enough
+// logical files, for B-trees of two levels when keyed; the log is empty or
+// holds an earlier record.
+Tree logical_setup(const std::string& root, TableOrg tables, const fixture::DataSpec& d,
+                    bool used_log)
+{
+    Tree s;
+    fixture::Home home(root + "/home", tables);
+    for (int i = 1; i <= 14; i++)
+        home.db({"db" + std::to_string(i), root + "/db/db" + std::to_string(i), ""});
+    home.db({"sales", root + "/db/sales", root + "/db/sales.log"});
+    for (int i = 1; i <= 8; i++)
+        home.lfile({"sales", "item" + std::to_string(i), "item" + std::to_string(i), 1});
+    home.lfile({"sales", "stock", "stock", 1});
+    home.lfile({"db3", "stock", "stock", 1});
+    home.write();
+    if (tables == TableOrg::Keyed && (home.registry_levels() < 2 || home.table_levels() < 2))
+        throw std::runtime_error("the keyed tables' B-trees have fewer than two levels");
+    s.data = "db/sales/stock";
+    fixture::write_datafile(root + "/" + s.data, d);
+    decoys(root, "db/sales");
+    if (d.org == TableOrg::Keyed)
+        s.index = s.data + ".i";
+    s.cleared = zeros(d);
+    s.log = "db/sales.log";
+    Bytes old;
+    if (used_log) {
+        fixture::addbytes(old, fixture::log_words());
+        fixture::addbytes(old, fixture::program_record(1000, "earlier"));
+        fixture::addbytes(old, fixture::log_record(10, 1001,
+                                                   fixture::operation_body_bytes("sales", "item1", 0, 0),
+                                                   {}));
+    } else {
+        s.record.words();
+    }
+    fixture::write_file(root + "/" + s.log, old);
+    s.record.program(TAG);
+    s.record.record(10, fixture::operation_body_bytes("sales", "stock", 0, 0), {});
+    s.arg = s.printed = "sales~stock";
+    s.env = {"VELKO=" + root + "/home", "DBASE="};
+    return s;
+}
+
+Tree keyed_tables(const std::string& root)
+{
+    return logical_setup(root, TableOrg::Keyed, {TableOrg::Keyed, 40}, false);
+}
+Tree hashed_tables(const std::string& root)
+{
+    return logical_setup(root, TableOrg::Hashed, {TableOrg::Hashed, 4, 7, 24}, false);
+}
+Tree sequential_tables(const std::string& root)
+{
+    return logical_setup(root, TableOrg::Sequential, {TableOrg::Sequential, 5}, true);
+}
+
+// The library's message texts as patterns: every code of the table rendered
+// with a marked name and number, the marks then made wildcards.
+std::vector<std::regex> library_messages()
+{
+    const std::string name = "\x01", number = "-987654";
+    std::vector<std::regex> out;
+    for (int code = 1001; code <= 1045; code++) {
+        velko::dseterr(0, static_cast<std::int16_t>(code), name.c_str(), -987654);
+        std::string text = velko::derrmsg();
+        std::string re;
+        for (std::size_t i = 0; i < text.size();) {
+            if (text.compare(i, name.size(), name) == 0) {
+                re += ".*";
+                i += name.size();
+            } else if (text.compare(i, number.size(), number) == 0) {
+                re += "-?[0-9]+";
+                i += number.size();
+            } else if (text.compare(i, 14, "reason unknown") == 0) {
+                re += ".*";
+                i += 14;
+            } else {
+                if (std::strchr("\\^$.|?*+()[]{}", text[i]) != nullptr)
+                    re += '\\';
+                re += text[i++];
+            }
+        }
+        out.emplace_back(re);
+    }
+    velko::derror_reset();
+    return out;
+}
+
+bool system_text(const std::string& text)
+{
+    for (int e = 0; e < 256; e++)
+        if (text == std::strerror(e))
+            return true;
+    return false;
+}
+
+// What a failed run printed, by the message of the command's table.
+enum class Said { Nothing, Missing, Unopened, Busy, NotRecreated, LogFailed, TooLong, Other };
+
+Said classify(const std::string& err, const std::string& printed, const Shot& shot,
+              const std::vector<std::regex>& library, std::string* why)
+{
+    const std::string p = "wipedat: ";
+    if (err.empty())
+        return Said::Nothing;
+    if (err == p + printed + " does not exist.\n")
+        return Said::Missing;
+    if (err == p + "cannot recreate " + printed + "\n")
+        return Said::NotRecreated;
+    if (err == p + "datafile name too long\n")
+        return Said::TooLong;
+    for (const auto& [head, said] : {std::pair{p + "unable to open " + printed + "\n", Said::Unopened},
+                                     std::pair{p + "Datafile busy\n", Said::Busy}}) {
+        if (err.compare(0, head.size(), head) != 0)
+            continue;
+        std::string line = err.substr(head.size());
+        if (line.size() < p.size() + 1 || line.compare(0, p.size(), p) != 0 || line.back() != '\n' ||
+            line.find('\n') != line.size() - 1) {
+            *why = "no system error line after the message";
+            return Said::Other;
+        }
+        std::string text = line.substr(p.size(), line.size() - p.size() - 1);
+        if (!system_text(text)) {
+            *why = "the system error line \"" + text + "\" is no system text";
+            return Said::Other;
+        }
+        if (!shot.short_io && text != std::strerror(shot.err)) {
+            *why = "the system error line says \"" + text + "\" for the injected " +
+                   fixture::errno_name(shot.err);
+            return Said::Other;
+        }
+        return said;
+    }
+    if (err.compare(0, p.size(), p) == 0 && err.back() == '\n' &&
+        err.find('\n') == err.size() - 1) {
+        std::string text = err.substr(p.size(), err.size() - p.size() - 1);
+        for (const std::regex& re : library)
+            if (std::regex_match(text, re))
+                return Said::LogFailed;
+    }
+    *why = "not a message of the command";
+    return Said::Other;
+}
+
+bool zero_prefix(const Bytes& b, const Bytes& cleared)
+{
+    if (b.size() > cleared.size())
+        return false;
+    for (unsigned char c : b)
+        if (c != 0)
+            return false;
+    return true;
+}
+
+struct Context {
+    const Tree& s;
+    const Snapshot& before;
+    const Snapshot& clean_after;
+    const std::vector<std::regex>& library;
+};
+
+// The judgement of one faulted run; "" when it did what it may.
+std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, const Snapshot& after,
+                  std::int64_t t0, std::int64_t t1)
+{
+    const Tree& s = c.s;
+    if (std::string a = fixture::abnormal(r); !a.empty())
+        return a;
+    if (r.status != 0 && r.status != 1)
+        return "status " + std::to_string(r.status) + " is none of wipedat's";
+    if (!r.out.empty())
+        return "standard output holds \"" + r.out + "\"";
+    std::string why;
+    Said said = classify(r.err, s.printed, shot, c.library, &why);
+    if (said == Said::Other)
+        return why + ": \"" + r.err + "\"";
+    if ((r.status == 0) != (said == Said::Nothing))
+        return "status " + std::to_string(r.status) + " with \"" + r.err + "\"";
+
+    for (const std::string& p : fixture::changed_paths(c.before, after))
+        if (p != s.data && p != s.index && p != s.log)
+            return "changed " + p;
+
+    const Bytes* old_data = fixture::file_of(c.before, s.data);
+    const Bytes* data = fixture::file_of(after, s.data);
+    const Bytes* old_index = s.index.empty() ? nullptr : fixture::file_of(c.before, s.index);
+    const Bytes* index = s.index.empty() ? nullptr : fixture::file_of(after, s.index);
+    switch (said) {
+    case Said::Nothing:
+        if (data == nullptr || *data != s.cleared)
+            return "status 0, but the data file is not cleared";
+        if (index != nullptr)
+            return "status 0, but the index file is still there";
+        for (const std::string& p : fixture::changed_paths(c.clean_after, after))
+            if (p != s.log)
+                return "status 0, but " + p + " is not as after the clean run";
+        break;
+    case Said::Missing:
+    case Said::Unopened:
+    case Said::Busy:
+    case Said::TooLong:
+        if (data == nullptr || *data != *old_data)
+            return "failed before the re-creation, but the data file changed";
+        break;
+    case Said::NotRecreated:
+        if (data == nullptr ? shot.expected != "open" : !zero_prefix(*data, s.cleared))
+            return "the re-creation failed and left the data file neither empty nor zeros";
+        break;
+    case Said::LogFailed:
+        if (s.log.empty())
+            return "a log failure for a file that has no log";
+        if (data == nullptr || *data != s.cleared)
+            return "the log record failed, but the data file is not cleared";
+        break;
+    case Said::Other:
+        break;
+    }
+    if (said != Said::Nothing && old_index != nullptr && (index == nullptr || *index != *old_index))
+        return "the run failed, but the index file changed";
+
+    if (!s.log.empty()) {
+        const Bytes& old = *fixture::file_of(c.before, s.log);
+        const Bytes* log = fixture::file_of(after, s.log);
+        if (log == nullptr)
+            return "the log is gone";
+        if (log->size() < old.size() || !std::equal(old.begin(), old.end(), log->begin()))
+            return "the log's old bytes changed";
+        // Only a run that got past the re-creation writes the record: a
+        // failure after it (the log record's own, or the removal of the
+        // index file) keeps what was written.
+        const std::size_t whole = s.record.bytes.size();
+        std::size_t added = log->size() - old.size();
+        bool recreated = data != nullptr && *data == s.cleared;
+        if (said == Said::NotRecreated && added != 0 && !(recreated && added == whole))
+            return "the clearing failed, but the log holds " + std::to_string(added) +
+                   " new bytes";
+        if (said != Said::Nothing && said != Said::LogFailed && said != Said::NotRecreated &&
+            added != 0)
+            return "log bytes written although the run failed before the log record";
+        std::size_t want = said == Said::Nothing ? whole : added;
+        if (std::string d = fixture::log_diff(*log, old.size(), s.record, want, t0, t1); !d.empty())
+            return "log: " + d;
+    }
+    return "";
+}
+
+class WipedatSweep : public ::testing::TestWithParam<Scenario> {
+  protected:
+    void SetUp() override
+    {
+        s_ = GetParam().build(t_.path());
+        start_ = fixture::snapshot(t_.path());
+        argv_ = {WIPEDAT_BIN, s_.arg};
+        cwd_ = s_.cwd.empty() ? t_.path() : t_ / s_.cwd;
+        library_ = library_messages();
+    }
+
+    fixture::Traced run(const std::vector<std::string>& extra, std::int64_t* t0, std::int64_t* t1)
+    {
+        fixture::restore(t_.path(), start_);
+        std::vector<std::string> env = s_.env;
+        env.insert(env.end(), extra.begin(), extra.end());
+        *t0 = static_cast<std::int64_t>(std::time(nullptr));
+        fixture::Traced r = fixture::run_traced(argv_, cwd_, env);
+        *t1 = static_cast<std::int64_t>(std::time(nullptr));
+        return r;
+    }
+
+    // The clean run must clear the file and write the record exactly.
+    fixture::Traced clean_run(Snapshot* after)
+    {
+        std::int64_t t0, t1;
+        fixture::Traced clean = run({}, &t0, &t1);
+        *after = fixture::snapshot(t_.path());
+        Context c{s_, start_, *after, library_};
+        Shot none{"any", 0, "none", 0, true};
+        EXPECT_EQ(clean.run.status, 0) << clean.run.err;
+        EXPECT_EQ(clean.run.err, "");
+        EXPECT_EQ(judge(c, none, clean.run, *after, t0, t1), "");
+        EXPECT_EQ(clean.counts.at("any"), static_cast<long>(clean.calls.size()));
+        return clean;
+    }
+
+    // Run every shot of the plan and judge it.
+    void sweep(const fixture::Plan& plan, const fixture::Traced& clean, const Snapshot& clean_after,
+               fixture::Findings* findings)
+    {
+        Context c{s_, start_, clean_after, library_};
+        for (const Shot& shot : plan.shots) {
+            std::int64_t t0, t1;
+            fixture::Traced r = run({fixture::fault_env(shot)}, &t0, &t1);
+            Snapshot after = fixture::snapshot(t_.path());
+            if (std::getenv("SWEEP_SHOW"))
+            {
+                std::string e = r.run.err;
+                std::replace(e.begin(), e.end(), '\n', '|');
+                std::cout << fixture::describe(shot) << " -> " << r.run.status << " " << e << "\n";
+            }
+            if (std::string w = fixture::trace_agrees(shot, clean.calls, r.calls); !w.empty())
+                findings->add(shot, w);
+            if (std::string w = judge(c, shot, r.run, after, t0, t1); !w.empty())
+                findings->add(shot, w);
+        }
+    }
+
+    fixture::TempDir t_;
+    Tree s_;
+    Snapshot start_;
+    std::vector<std::string> argv_;
+    std::string cwd_;
+    std::vector<std::regex> library_;
+};
+
+// Every host call of the clearing fails once, with each error that fits it.
+TEST_P(WipedatSweep, EveryHostCallFailingEndsCleanlyWithTheFilesInAnAllowedState)
+{
+    Snapshot clean_after;
+    const fixture::Traced clean = clean_run(&clean_after);
+    ASSERT_FALSE(HasFailure()) << "the clean run is wrong; no sweep";
+    const fixture::Plan plan = fixture::plan_any(clean.calls);
+    fixture::Findings findings;
+    sweep(plan, clean, clean_after, &findings);
+    RecordProperty("host_calls", static_cast<int>(plan.calls));
+    RecordProperty("faulted_runs", static_cast<int>(plan.shots.size()));
+    EXPECT_TRUE(findings.empty()) << GetParam().name << ": " << plan.calls << " host calls"
+                                  << (plan.sampled ? " (sampled)" : "") << ", "
+                                  << plan.shots.size() << " faulted runs\n"
+                                  << findings.report();
+    std::cout << GetParam().name << ": " << plan.calls << " host calls, " << plan.injected
+              << " injected" << (plan.sampled ? " (sampled)" : "") << ", " << plan.shots.size()
+              << " faulted runs\n";
+}
+
+// Every allocation of the clearing fails once: the run ends with status 0
+// or 1 and a message of the command, an open that fails for memory says
+// "unable to open" with the system's text for ENOMEM, and nothing leaks (the
+// sanitizer build's leak report would show on the standard error).
+TEST_P(WipedatSweep, EveryAllocationFailingEndsCleanly)
+{
+    Snapshot clean_after;
+    const fixture::Traced clean = clean_run(&clean_after);
+    ASSERT_FALSE(HasFailure()) << "the clean run is wrong; no sweep";
+    const long allocs = clean.counts.at("alloc");
+    ASSERT_GT(allocs, 0);
+    const fixture::Plan plan = fixture::plan_alloc(allocs);
+    fixture::Findings findings;
+    sweep(plan, clean, clean_after, &findings);
+    RecordProperty("allocations", static_cast<int>(allocs));
+    EXPECT_TRUE(findings.empty()) << GetParam().name << ": " << allocs << " allocations\n"
+                                  << findings.report();
+    std::cout << GetParam().name << ": " << allocs << " allocations injected\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clearings, WipedatSweep,
+                         ::testing::Values(Scenario{"SequentialPath", seq_path},
+                                           Scenario{"HashedPlainName", hashed_plain},
+                                           Scenario{"KeyedPath", keyed_path},
+                                           Scenario{"LoggedThroughKeyedTables", keyed_tables},
+                                           Scenario{"LoggedThroughHashedTables", hashed_tables},
+                                           Scenario{"LoggedThroughSequentialTables",
+                                                    sequential_tables}),
+                         [](const ::testing::TestParamInfo<Scenario>& i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
