@@ -43,6 +43,7 @@ std::vector<std::string> entries(const std::string& dir)
     std::vector<std::string> all;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
     return all;
 }
 
