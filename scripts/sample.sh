@@ -121,4 +121,5 @@ if [ "$wipedat_status" -ne 0 ] || [ "$usrzero_status" -ne 0 ]; then
     echo "sample: the run did not go as it should (wipedat $wipedat_status, usrzero $usrzero_status)." >&2
     exit 1
 fi
-echo "Done. The manual pages tell the rest: man -l man/wipedat.1, man -l man/usrzero.1"
+echo "Done. The manual pages tell the rest (from the source tree):"
+echo "    man -l man/wipedat.1      man -l man/usrzero.1"

@@ -284,8 +284,8 @@ int show_locks(const std::string& path)
         std::string name;
         for (std::size_t i = 0; i < LOCK_NAME && b[at + i] != 0; i++)
             name.push_back(static_cast<char>(b[at + i]));
-        std::cout << "  " << name << ": " << static_cast<int>(b[at + LOCK_USERS_AT])
-                  << " users (unique #" << coding::getu16(b.data() + at + LOCK_UNIQUE_AT) << ")\n";
+        std::cout << "  " << name << ": users " << static_cast<int>(b[at + LOCK_USERS_AT])
+                  << ", unique #" << coding::getu16(b.data() + at + LOCK_UNIQUE_AT) << "\n";
     }
     return 0;
 }

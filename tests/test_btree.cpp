@@ -951,7 +951,10 @@ TEST_F(Btree, DamagedIndexesEndAsNothingFound)
             events.clear();
             velko::derror_reset();
             bool rewind = op.rewind;
+            host::count_reset();
             EXPECT_EQ(op.run(), rewind ? 0 : -1);
+            // No node is read twice: the cursor node, a root entry, one node a level.
+            EXPECT_LE(host::calls(host::Service::Read), 2 + t.depth);
             if (d.empty && rewind)
                 EXPECT_EQ(x.cursor(), (Cursor{0, -1, Bytes(velko::NODE_SIZE, 0)}));
             else

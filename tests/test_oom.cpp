@@ -64,8 +64,8 @@ struct Case {
     Op op;
     const char* name; // the path (relative to the temp dir) or the logical name
     const char* mode;
-    bool preopen;        // the file is already open with this mode (the handles are shared)
-    std::string codes;   // the pattern of the failing codes, in allocation order
+    bool preopen;      // the file is already open with this mode (the handles are shared)
+    std::string codes; // the pattern of the failing codes, in allocation order
 };
 
 // Open as the case says; true when something was opened (and is closed again).
@@ -108,8 +108,7 @@ TEST(OutOfMemory, EveryAllocationOfAnOpenFailsWithItsCodeAndLeavesNothingOpen)
         {"dictionary alone", Op::Dtopen, "keyed", "r", false, "(1035 )+"},
         // The registry's open, the table's open, the file's open, then the
         // copies of the two names.
-        {"logical name, update", Op::Dlopen, "sales~stock", "u", false,
-         "(" + D + "){3}1024 1024 "},
+        {"logical name, update", Op::Dlopen, "sales~stock", "u", false, "(" + D + "){3}1024 1024 "},
         {"logical name, read", Op::Dlopen, "sales~stock", "r", false, "(" + D + "){3}1024 1024 "},
     };
     TempDir t;

@@ -157,7 +157,7 @@ TEST_F(Sample, ClearsTheLoggedFileLogsItAndRepairsTheLockRegistry)
     EXPECT_TRUE(has(r.out, "FILE: STOCK has 3 user(s), Unique #: 17 CLEARED")) << r.out;
     EXPECT_TRUE(has(r.out, s + "/sales\\KESTRON.LOK cleared")) << r.out;
     EXPECT_TRUE(has(r.out, "data base users 0; 2 file entries")) << r.out;
-    EXPECT_TRUE(has(r.out, "STOCK: 0 users (unique #17)")) << r.out;
+    EXPECT_TRUE(has(r.out, "STOCK: users 0, unique #17")) << r.out;
 }
 
 TEST_F(Sample, RemovesItsDirectoryAndWritesNothingElsewhere)
@@ -227,6 +227,60 @@ TEST_F(Sample, FailedRunsSayWhyAndCleanUp)
         EXPECT_EQ(fixture::file_size(s + "/sales/sales.log"), 0);
         EXPECT_TRUE(has(r.out, "The transaction log of sales is unchanged")) << r.out;
     }
+}
+
+// The log viewer of the sample decodes every kind of record for people:
+// the code and its meaning, the time in UTC, the body's fields and the data
+// length, and it points at bytes that form no whole record.
+TEST(SampleShowLog, DecodesEveryKindOfRecord)
+{
+    fixture::TempDir dir;
+    Bytes raw = fixture::log_words();
+    fixture::addbytes(
+        raw, fixture::log_record(7, 951782400,
+                                 fixture::operation_body_bytes("sales", "stock", 0, 3), {}));
+    fixture::addbytes(raw, fixture::log_record(5, 2147483647, fixture::image_body_bytes(1, 3, 42),
+                                               Bytes(30, 'x')));
+    fixture::addbytes(raw, fixture::log_record(8, 0, fixture::image_body_bytes(2, 3, 0), {}));
+    fixture::addbytes(
+        raw, fixture::log_record(13, 86399, fixture::operation_body_bytes("sales", "orders", -7, 0),
+                                 Bytes(1000, 'y')));
+    fixture::addbytes(raw, fixture::log_record(99, 1, {1, 2, 3}, {}));
+    fixture::addbytes(raw, Bytes{8, 0, 10});
+    fixture::write_file(dir / "x.log", raw);
+
+    fixture::Run r = fixture::run({MKSAMPLE, "--show-log", dir / "x.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string p = dir / "x.log";
+    EXPECT_EQ(
+        r.out,
+        p + ": " + std::to_string(raw.size()) +
+            " bytes, identification words 2248 300, 5 records\n"
+            "  1. at byte 4: code 7, file opened for writing, written 2000-02-29 00:00:00 UTC\n"
+            "      data base \"sales\", logical file \"stock\", value 0, identifier 3, data 0 "
+            "bytes\n"
+            "  2. at byte 90: code 5, record image, written 2038-01-19 03:14:07 UTC\n"
+            "      operation 1, identifier 3, record 42, data 30 bytes\n"
+            "  3. at byte 144: code 8, file closed, written 1970-01-01 00:00:00 UTC\n"
+            "      operation 2, identifier 3, record 0, data 0 bytes\n"
+            "  4. at byte 168: code 13, file operation with a value and a file image, written "
+            "1970-01-01 23:59:59 UTC\n"
+            "      data base \"sales\", logical file \"orders\", value -7, identifier 0, data "
+            "1000 bytes\n"
+            "  5. at byte 1254: code 99, unknown record, written 1970-01-01 00:00:01 UTC\n"
+            "      body 3 bytes, data 0 bytes\n"
+            "  the last 3 bytes form no whole record\n");
+
+    // An empty log and a missing one.
+    fixture::write_file(dir / "empty.log", Bytes{});
+    r = fixture::run({MKSAMPLE, "--show-log", dir / "empty.log"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, dir / "empty.log" + ": 0 bytes, empty: no record written yet\n");
+    r = fixture::run({MKSAMPLE, "--show-log", dir / "none.log"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "does not exist")) << r.err;
 }
 
 } // namespace

@@ -169,7 +169,8 @@ std::string judge(const Scenario& s, const fixture::Traced& r, const Snapshot& b
         std::size_t e = (off - FIRST_ENTRY) / ENTRY;
         bool users_byte = (off - FIRST_ENTRY) % ENTRY == USERS_AT;
         unsigned char b = now->at(off);
-        if (!users_byte || static_cast<int>(e) >= file_lines || e >= static_cast<std::size_t>(s.files)) {
+        if (!users_byte || static_cast<int>(e) >= file_lines ||
+            e >= static_cast<std::size_t>(s.files)) {
             if (b != old[off])
                 return "byte " + std::to_string(off) + " of entry " + std::to_string(e) +
                        " changed";
@@ -208,8 +209,8 @@ TEST_P(UsrzeroSweep, EveryHostCallFailingEndsWithItsCodeAndASoundRegistry)
         all += m;
     ASSERT_EQ(clean.run.status, s.clean_status);
     ASSERT_EQ(clean.run.out, all);
-    const std::size_t whole = s.last_bytes == fixture::LOCK_ENTRY ? s.entries.size()
-                                                                  : s.entries.size() - 1;
+    const std::size_t whole =
+        s.last_bytes == fixture::LOCK_ENTRY ? s.entries.size() : s.entries.size() - 1;
     const Snapshot clean_after = fixture::snapshot(t.path());
     ASSERT_EQ(*fixture::file_of(clean_after, REG),
               fixture::lock_registry(s.files, 0,
@@ -243,10 +244,13 @@ const LockEntry spare{"SPARE", 9, 0x0A0B, 11}; // past the file count: never tou
 
 INSTANTIATE_TEST_SUITE_P(
     Registries, UsrzeroSweep,
-    ::testing::Values(
-        Scenario{"three entries and one past the count", 3, 261, {cust, orders, stock, spare},
-                 fixture::LOCK_ENTRY, 0},
-        Scenario{"a cut third entry", 3, 261, {cust, orders, stock}, 10, 6}),
+    ::testing::Values(Scenario{"three entries and one past the count",
+                               3,
+                               261,
+                               {cust, orders, stock, spare},
+                               fixture::LOCK_ENTRY,
+                               0},
+                      Scenario{"a cut third entry", 3, 261, {cust, orders, stock}, 10, 6}),
     [](const ::testing::TestParamInfo<Scenario>& i) {
         return i.index == 0 ? std::string("Entries") : std::string("CutEntry");
     });

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -47,14 +48,14 @@ const std::string TAG = "velko/wipedat";
 
 // What one scenario's tree holds and how the command is run on it.
 struct Tree {
-    std::string arg;     // the command's argument
-    std::string cwd;     // where it runs, relative to the root ("" the root)
+    std::string arg; // the command's argument
+    std::string cwd; // where it runs, relative to the root ("" the root)
     std::vector<std::string> env;
-    std::string printed; // the name its messages show
-    std::string data;    // the data file, relative to the root
-    std::string index;   // its index file ("" when it keeps none)
-    std::string log;     // the transaction log ("" when none is written)
-    Bytes cleared;       // the data file after a clearing
+    std::string printed;      // the name its messages show
+    std::string data;         // the data file, relative to the root
+    std::string index;        // its index file ("" when it keeps none)
+    std::string log;          // the transaction log ("" when none is written)
+    Bytes cleared;            // the data file after a clearing
     fixture::LogBuild record; // what the clearing appends to the log
 };
 
@@ -63,7 +64,10 @@ struct Scenario {
     Tree (*build)(const std::string& root);
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Scenario& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 // Decoys beside the data file that nothing may touch: another data file with
 // its dictionary, a file whose name only starts like the data file's.
@@ -99,20 +103,26 @@ Tree path_setup(const std::string& root, const fixture::DataSpec& d, bool plain)
     return s;
 }
 
-Tree seq_path(const std::string& root) { return path_setup(root, {TableOrg::Sequential, 5}, false); }
+Tree seq_path(const std::string& root)
+{
+    return path_setup(root, {TableOrg::Sequential, 5}, false);
+}
 Tree hashed_plain(const std::string& root)
 {
     return path_setup(root, {TableOrg::Hashed, 4, 7, 24}, true);
 }
 // Keyed, with more records than one node holds: a B-tree of two levels.
-Tree keyed_path(const std::string& root) { return path_setup(root, {TableOrg::Keyed, 40}, false); }
+Tree keyed_path(const std::string& root)
+{
+    return path_setup(root, {TableOrg::Keyed, 40}, false);
+}
 
 // A logged logical file sales~stock in a home whose tables have the given
 // organization. The registry holds enough databases, and the table enough
 // logical files, for B-trees of two levels when keyed; the log is empty or
 // holds an earlier record.
 Tree logical_setup(const std::string& root, TableOrg tables, const fixture::DataSpec& d,
-                    bool used_log)
+                   bool used_log)
 {
     Tree s;
     fixture::Home home(root + "/home", tables);
@@ -137,9 +147,9 @@ Tree logical_setup(const std::string& root, TableOrg tables, const fixture::Data
     if (used_log) {
         fixture::addbytes(old, fixture::log_words());
         fixture::addbytes(old, fixture::program_record(1000, "earlier"));
-        fixture::addbytes(old, fixture::log_record(10, 1001,
-                                                   fixture::operation_body_bytes("sales", "item1", 0, 0),
-                                                   {}));
+        fixture::addbytes(
+            old, fixture::log_record(10, 1001,
+                                     fixture::operation_body_bytes("sales", "item1", 0, 0), {}));
     } else {
         s.record.words();
     }
@@ -219,13 +229,14 @@ Said classify(const std::string& err, const std::string& printed, const Shot& sh
         return Said::NotRecreated;
     if (err == p + "datafile name too long\n")
         return Said::TooLong;
-    for (const auto& [head, said] : {std::pair{p + "unable to open " + printed + "\n", Said::Unopened},
-                                     std::pair{p + "Datafile busy\n", Said::Busy}}) {
+    for (const auto& [head, said] :
+         {std::pair{p + "unable to open " + printed + "\n", Said::Unopened},
+          std::pair{p + "Datafile busy\n", Said::Busy}}) {
         if (err.compare(0, head.size(), head) != 0)
             continue;
         std::string line = err.substr(head.size());
-        if (line.size() < p.size() + 1 || line.compare(0, p.size(), p) != 0 || line.back() != '\n' ||
-            line.find('\n') != line.size() - 1) {
+        if (line.size() < p.size() + 1 || line.compare(0, p.size(), p) != 0 ||
+            line.back() != '\n' || line.find('\n') != line.size() - 1) {
             *why = "no system error line after the message";
             return Said::Other;
         }
@@ -342,8 +353,7 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
         std::size_t added = log->size() - old.size();
         bool recreated = data != nullptr && *data == s.cleared;
         if (said == Said::NotRecreated && added != 0 && !(recreated && added == whole))
-            return "the clearing failed, but the log holds " + std::to_string(added) +
-                   " new bytes";
+            return "the clearing failed, but the log holds " + std::to_string(added) + " new bytes";
         if (said != Said::Nothing && said != Said::LogFailed && said != Said::NotRecreated &&
             added != 0)
             return "log bytes written although the run failed before the log record";
@@ -400,8 +410,7 @@ class WipedatSweep : public ::testing::TestWithParam<Scenario> {
             std::int64_t t0, t1;
             fixture::Traced r = run({fixture::fault_env(shot)}, &t0, &t1);
             Snapshot after = fixture::snapshot(t_.path());
-            if (std::getenv("SWEEP_SHOW"))
-            {
+            if (std::getenv("SWEEP_SHOW")) {
                 std::string e = r.run.err;
                 std::replace(e.begin(), e.end(), '\n', '|');
                 std::cout << fixture::describe(shot) << " -> " << r.run.status << " " << e << "\n";
@@ -433,12 +442,15 @@ TEST_P(WipedatSweep, EveryHostCallFailingEndsCleanlyWithTheFilesInAnAllowedState
     RecordProperty("host_calls", static_cast<int>(plan.calls));
     RecordProperty("faulted_runs", static_cast<int>(plan.shots.size()));
     EXPECT_TRUE(findings.empty()) << GetParam().name << ": " << plan.calls << " host calls"
-                                  << (plan.sampled ? " (sampled)" : "") << ", "
-                                  << plan.shots.size() << " faulted runs\n"
+                                  << (plan.sampled ? " (sampled)" : "") << ", " << plan.shots.size()
+                                  << " faulted runs\n"
                                   << findings.report();
-    std::cout << GetParam().name << ": " << plan.calls << " host calls, " << plan.injected
-              << " injected" << (plan.sampled ? " (sampled)" : "") << ", " << plan.shots.size()
-              << " faulted runs\n";
+    std::cout << GetParam().name << ": " << plan.calls << " host calls (";
+    for (const auto& [service, n] : clean.counts)
+        if (service != "any" && n > 0)
+            std::cout << service << " " << n << " ";
+    std::cout << "), " << plan.injected << " injected" << (plan.sampled ? " (sampled)" : "") << ", "
+              << plan.shots.size() << " faulted runs\n";
 }
 
 // Every allocation of the clearing fails once: the run ends with status 0
@@ -461,16 +473,60 @@ TEST_P(WipedatSweep, EveryAllocationFailingEndsCleanly)
     std::cout << GetParam().name << ": " << allocs << " allocations injected\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Clearings, WipedatSweep,
-                         ::testing::Values(Scenario{"SequentialPath", seq_path},
-                                           Scenario{"HashedPlainName", hashed_plain},
-                                           Scenario{"KeyedPath", keyed_path},
-                                           Scenario{"LoggedThroughKeyedTables", keyed_tables},
-                                           Scenario{"LoggedThroughHashedTables", hashed_tables},
-                                           Scenario{"LoggedThroughSequentialTables",
-                                                    sequential_tables}),
-                         [](const ::testing::TestParamInfo<Scenario>& i) {
-                             return std::string(i.param.name);
-                         });
+// A trace too long to fault every call is sampled: every call of the rare
+// services, the first and last call of the others and a stride between.
+TEST(SweepPlan, ALongTraceKeepsEveryRareCallAndAStrideOfTheRest)
+{
+    std::vector<std::string> calls;
+    for (int i = 0; i < 3000; i++) {
+        calls.push_back("read");
+        calls.push_back(i % 2 ? "write" : "seek");
+        if (i % 400 == 7)
+            calls.push_back("unlink");
+    }
+    calls.push_back("commit");
+    const fixture::Plan plan = fixture::plan_any(calls, 2000);
+    ASSERT_TRUE(plan.sampled);
+    EXPECT_EQ(plan.calls, static_cast<long>(calls.size()));
+    EXPECT_LE(plan.injected, 2010);
+    EXPECT_GE(plan.injected, 1900);
+    std::map<std::string, std::vector<long>> hit;
+    for (const Shot& s : plan.shots) {
+        ASSERT_EQ(calls[static_cast<std::size_t>(s.k - 1)], s.expected);
+        if (hit[s.expected].empty() || hit[s.expected].back() != s.k)
+            hit[s.expected].push_back(s.k);
+    }
+    EXPECT_EQ(hit["unlink"].size(), 8u);
+    EXPECT_EQ(hit["commit"].size(), 1u);
+    for (const char* common : {"read", "write", "seek"}) {
+        SCOPED_TRACE(common);
+        long first = 0, last = 0;
+        for (std::size_t i = 0; i < calls.size(); i++) {
+            if (calls[i] != common)
+                continue;
+            last = static_cast<long>(i + 1);
+            if (first == 0)
+                first = last;
+        }
+        ASSERT_FALSE(hit[common].empty());
+        EXPECT_EQ(hit[common].front(), first);
+        EXPECT_EQ(hit[common].back(), last);
+        EXPECT_GT(hit[common].size(), 300u);
+    }
+    // Two errors for a write: a failure and a short write.
+    std::size_t writes = 0;
+    for (const Shot& s : plan.shots)
+        writes += s.expected == "write" ? 1 : 0;
+    EXPECT_EQ(writes, 2 * hit["write"].size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clearings, WipedatSweep,
+    ::testing::Values(Scenario{"SequentialPath", seq_path},
+                      Scenario{"HashedPlainName", hashed_plain}, Scenario{"KeyedPath", keyed_path},
+                      Scenario{"LoggedThroughKeyedTables", keyed_tables},
+                      Scenario{"LoggedThroughHashedTables", hashed_tables},
+                      Scenario{"LoggedThroughSequentialTables", sequential_tables}),
+    [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.name); });
 
 } // namespace
