@@ -68,6 +68,11 @@ constexpr Item STOCK[] = {
     {"C310", "door handle", 40},   {"D400", "padlock", 25},
 };
 
+// The unlogged file beside it, and the users recorded in the lock registry.
+constexpr int ORDERS_RECORDS = 2;
+constexpr std::int16_t LOCK_USERS = 3;
+const fixture::LockEntry LOCKS[] = {{"STOCK", 3, 0, 17}, {"ORDERS", 1, 0, 18}};
+
 fixture::Dict stock_dict()
 {
     fixture::Dict d;
@@ -144,16 +149,25 @@ int make_sample(const std::string& where)
     h.write();
     fixture::mkdirs(db);
     write_stock(db + "/stock");
-    fixture::write_datafile(db + "/orders", {fixture::TableOrg::Sequential, 2});
+    fixture::write_datafile(db + "/orders", {fixture::TableOrg::Sequential, ORDERS_RECORDS});
     fixture::write_empty_log(log);
-    fixture::write_file(db + "/KESTRON.LOK",
-                        fixture::lock_registry(2, 3, {{"STOCK", 3, 0, 17}, {"ORDERS", 1, 0, 18}}));
+    const std::vector<fixture::LockEntry> locks(std::begin(LOCKS), std::end(LOCKS));
+    fixture::write_file(
+        db + "/KESTRON.LOK",
+        fixture::lock_registry(static_cast<std::int16_t>(locks.size()), LOCK_USERS, locks));
 
     std::cout << "data base sales in " << db << ", its log " << log << "\n"
               << "logical file sales~stock: logged, path stock, " << std::size(STOCK)
               << " records (keyed by code, with an index file)\n"
-              << "logical file sales~orders: not logged, path orders, 2 records\n"
-              << "lock registry " << db << "/KESTRON.LOK: 3 users; STOCK 3, ORDERS 1\n";
+              << "logical file sales~orders: not logged, path orders, " << ORDERS_RECORDS
+              << " records\n"
+              << "lock registry " << db << "/KESTRON.LOK: " << LOCK_USERS << " users";
+    const char* sep = "; ";
+    for (const fixture::LockEntry& e : locks) {
+        std::cout << sep << e.name << " " << static_cast<int>(e.users);
+        sep = ", ";
+    }
+    std::cout << "\n";
     return 0;
 }
 

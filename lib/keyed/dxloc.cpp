@@ -39,7 +39,7 @@ struct Descent {
     }
 };
 
-// Read node n, locked, into the work block: false when the read falls short
+// Read node n (held locked by the caller) into the work block: false when the read falls short
 // or the node's entry count lies outside 1 .. K (a damaged index).
 bool read_sound(FileControlBlock* f, std::int32_t n)
 {
@@ -61,13 +61,12 @@ void set_cursor(FileControlBlock* f, const unsigned char* node, std::int32_t at,
 // more than the layout holds, yields 0 and position 0.
 int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos)
 {
-    int n = count_of(node);
-    if (n < 1 || !node_sound(f, node)) {
+    if (!node_sound(f, node)) {
         *pos = 0;
         return 0;
     }
     int lo = 1;
-    int hi = n;
+    int hi = count_of(node);
     do {
         int mid = (lo + hi) / 2;
         int r = dxcmp(f, s, entry_of(f, node, mid - 1), 1);
