@@ -91,7 +91,7 @@ inline Bytes btree_record(int i)
     fixture::addbytes(b, fixture::le16(static_cast<std::int16_t>(i % 3)));
     fixture::addbytes(b, fixture::le16(static_cast<std::int16_t>(-(i % 4))));
     fixture::addbytes(b, fixture::le32((i % 5) * 100000 - 200000));
-    fixture::addbytes(b, fixture::lef64((i % 7) * 0.25));
+    fixture::addbytes(b, fixture::lef64(i == 11 ? std::nan("") : (i % 7) * 0.25));
     b.push_back(static_cast<unsigned char>((i * 37) & 0xff));
     fixture::addbytes(b, fixture::le16(static_cast<std::int16_t>(i)));
     return b;

@@ -125,7 +125,7 @@ std::vector<IndexEntry> triples()
     return e;
 }
 
-IndexSpec spec(int index, const std::vector<KeyPartSpec>& parts, std::vector<IndexEntry> e,
+IndexSpec make(int index, const std::vector<KeyPartSpec>& parts, std::vector<IndexEntry> e,
                int fill = 0, int depth = 0, unsigned shuffle = 0)
 {
     IndexSpec s;
@@ -163,14 +163,14 @@ struct Cursor {
 
 class Index {
   public:
-    explicit Index(const std::vector<IndexSpec>& specs) : path_(dir_ / "data")
+    explicit Index(const std::vector<IndexSpec>& given) : path_(dir_ / "data")
     {
-        img = fixture::write_index(path_, specs);
+        img = fixture::write_index(path_, given);
         int top = 0;
-        for (const IndexSpec& s : specs)
+        for (const IndexSpec& s : given)
             top = std::max(top, s.index);
         lists_.assign(static_cast<std::size_t>(top) + 1, {});
-        for (const IndexSpec& s : specs)
+        for (const IndexSpec& s : given)
             for (std::size_t i = 0; i < s.parts.size() && i < velko::MAX_KEY_PARTS; i++) {
                 const KeyPartSpec& p = s.parts[i];
                 lists_[static_cast<std::size_t>(s.index)][i] = {p.length, p.offset, p.type, p.count,
@@ -185,7 +185,7 @@ class Index {
         f.node_copy = copy_;
         f.cursor_pos = -1;
         f.cur_index = -1;
-        select(specs.front().index);
+        select(given.front().index);
     }
     ~Index() { host::close(f.idx_fd); }
     Index(const Index&) = delete;
@@ -368,7 +368,7 @@ TEST_F(Btree, LocateModesAtTheEdges)
     };
     for (const Shape& sh : SHAPES) {
         SCOPED_TRACE(sh.what);
-        Index x({spec(0, INT16_KEY, triples(), sh.fill, sh.depth, sh.shuffle)});
+        Index x({make(0, INT16_KEY, triples(), sh.fill, sh.depth, sh.shuffle)});
         for (const Case& c : cases) {
             SCOPED_TRACE("mode " + std::to_string(c.mode) + " key " + std::to_string(c.key) +
                          " rec " + std::to_string(c.rec));
@@ -394,7 +394,7 @@ TEST_F(Btree, RecordsSharingOneKey)
                                  {9, fixture::text_data("K", 4)}};
     for (int fill : {0, 2}) {
         SCOPED_TRACE("fill " + std::to_string(fill));
-        Index x({spec(0, TEXT4_KEY, e, fill)});
+        Index x({make(0, TEXT4_KEY, e, fill)});
         EXPECT_EQ(x.tree().depth, fill ? 2 : 1);
         EXPECT_EQ(x.loc(4, 0, fixture::text_data("K", 4)), 12);
         EXPECT_EQ(x.loc(1, 0, fixture::text_data("K", 4)), 5);
@@ -424,7 +424,7 @@ TEST_F(Btree, RecordsSharingOneKey)
         many.push_back({i + 1, fixture::text_data("ABC", 4)});
         many.push_back({i + 500, fixture::text_data("ZZ", 4)});
     }
-    Index x({spec(0, TEXT4_KEY, many, 2, 0, 17)});
+    Index x({make(0, TEXT4_KEY, many, 2, 0, 17)});
     ASSERT_GE(x.tree().depth, 4);
     EXPECT_EQ(x.loc(4, 0, fixture::text_data("SAME", 4)), 139);
     EXPECT_EQ(x.loc(4, 1000, fixture::text_data("SAME", 4)), 139);
@@ -443,7 +443,7 @@ TEST_F(Btree, StepsWalkEveryShapeBothWays)
 {
     for (const Shape& sh : SHAPES) {
         SCOPED_TRACE(sh.what);
-        Index x({spec(0, INT16_KEY, triples(), sh.fill, sh.depth, sh.shuffle)});
+        Index x({make(0, INT16_KEY, triples(), sh.fill, sh.depth, sh.shuffle)});
         std::vector<std::int32_t> want = x.recs();
         std::size_t n = want.size();
 
@@ -478,7 +478,7 @@ TEST_F(Btree, RewindsOnEmptyAndFullIndexes)
 {
     for (std::int32_t root : {0, -1, INT32_MIN}) {
         SCOPED_TRACE("root " + std::to_string(root));
-        Index x({spec(0, INT16_KEY, {})});
+        Index x({make(0, INT16_KEY, {})});
         fixture::set_root(x.img, 0, root);
         x.rewrite();
         // Some cursor, as stale as can be.
@@ -500,7 +500,7 @@ TEST_F(Btree, RewindsOnEmptyAndFullIndexes)
         }
     }
 
-    Index x({spec(0, INT16_KEY, triples(), 3)});
+    Index x({make(0, INT16_KEY, triples(), 3)});
     std::int32_t left = x.tree().place.front().first;
     std::int32_t right = x.tree().place.back().first;
     ASSERT_NE(left, right);
@@ -513,7 +513,7 @@ TEST_F(Btree, RewindsOnEmptyAndFullIndexes)
 
 TEST_F(Btree, StepWithoutACursor)
 {
-    Index x({spec(0, INT16_KEY, triples(), 3)});
+    Index x({make(0, INT16_KEY, triples(), 3)});
     // As the file was opened: no cursor node, no position.
     EXPECT_EQ(x.step(NEXT), -1);
     EXPECT_EQ(x.step(BACK), -1);
@@ -536,7 +536,7 @@ TEST_F(Btree, StepsAfterTheNodeChangedUnderTheCursor)
 {
     // Leaves of four entries or more: a tree of two levels over 45 entries.
     auto fresh = [] {
-        return std::make_unique<Index>(std::vector<IndexSpec>{spec(0, INT16_KEY, triples(), 6)});
+        return std::make_unique<Index>(std::vector<IndexSpec>{make(0, INT16_KEY, triples(), 6)});
     };
 
     // Leaf holding the cursor's entry at position 2 or more, with an entry
@@ -637,15 +637,15 @@ TEST_F(Btree, StepsAfterTheNodeChangedUnderTheCursor)
 
 TEST_F(Btree, SeveralIndexesInOneFile)
 {
-    std::vector<IndexSpec> specs;
+    std::vector<IndexSpec> given;
     for (int k = 0; k < 5; k++) {
         std::vector<IndexEntry> e;
         for (int i = 0; i < 20 + 15 * k; i++)
             e.push_back(ikey(1000 * k + i, static_cast<std::int16_t>((i * 37 + k) % 23 - 11)));
-        specs.push_back(spec(k, k == 2 ? TEXT4_KEY : INT16_KEY, e, 2 + k, 0, k == 3 ? 11u : 0u));
+        given.push_back(make(k, k == 2 ? TEXT4_KEY : INT16_KEY, e, 2 + k, 0, k == 3 ? 11u : 0u));
     }
-    specs[2].entries = {{2001, fixture::text_data("B", 4)}, {2000, fixture::text_data("A", 4)}};
-    Index x(specs);
+    given[2].entries = {{2001, fixture::text_data("B", 4)}, {2000, fixture::text_data("A", 4)}};
+    Index x(given);
     velko::dlockr_observe(record);
     for (int k : {3, 0, 4, 2, 1}) {
         SCOPED_TRACE("index " + std::to_string(k));
@@ -672,7 +672,7 @@ TEST_F(Btree, SeveralIndexesInOneFile)
 
 TEST_F(Btree, NodeAndRootTransfers)
 {
-    Index x({spec(3, INT16_KEY, triples(), 3)});
+    Index x({make(3, INT16_KEY, triples(), 3)});
     std::int32_t last = 0;
     for (const fixture::NodeInfo& n : x.tree().nodes)
         last = std::max(last, n.number);
@@ -758,7 +758,7 @@ TEST_F(Btree, KeysPerNode)
 
 TEST_F(Btree, LockOrderIsRootEntryThenParentBeforeChild)
 {
-    Index x({spec(2, INT16_KEY, triples(), 2, 0, 4)});
+    Index x({make(2, INT16_KEY, triples(), 2, 0, 4)});
     ASSERT_EQ(x.tree().depth, 4);
     velko::dlockr_observe(record);
     const TreeInfo& t = x.tree();
@@ -820,7 +820,7 @@ TEST_F(Btree, LockOrderIsRootEntryThenParentBeforeChild)
 
 TEST_F(Btree, KeptLockList)
 {
-    Index x({spec(1, INT16_KEY, triples())});
+    Index x({make(1, INT16_KEY, triples())});
     velko::dlockr_observe(record);
     EXPECT_EQ(velko::dxkept(), 0);
     std::vector<LockEvent> want;
@@ -916,7 +916,7 @@ TEST_F(Btree, DamagedIndexesEndAsNothingFound)
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
-        Index x({spec(3, INT16_KEY, triples(), 3, 4)});
+        Index x({make(3, INT16_KEY, triples(), 3, 4)});
         const TreeInfo t = x.tree();
         ASSERT_EQ(t.depth, 4);
         ASSERT_NE(inner(t)->parent, t.root);
@@ -971,7 +971,7 @@ TEST_F(Btree, DamagedIndexesEndAsNothingFound)
 // that names no block or lies past the file, or a cursor node now broken.
 TEST_F(Btree, DamagedCursorEndsTheStep)
 {
-    Index x({spec(0, INT16_KEY, triples(), 6)});
+    Index x({make(0, INT16_KEY, triples(), 6)});
     ASSERT_EQ(x.loc(1, 0, fixture::le16(50)), 500);
     Cursor good = x.cursor();
     struct Case {
@@ -1020,7 +1020,7 @@ TEST_F(Btree, EndlessDescentsAndEntryFreeLayouts)
 {
     {
         SCOPED_TRACE("a chain of 40 nodes");
-        Index x({spec(0, INT16_KEY, {ikey(1, 5)})});
+        Index x({make(0, INT16_KEY, {ikey(1, 5)})});
         const int chain = 40;
         for (int n = 1; n <= chain; n++) {
             std::vector<std::int32_t> kids;
@@ -1047,7 +1047,7 @@ TEST_F(Btree, EndlessDescentsAndEntryFreeLayouts)
     for (std::int16_t key_len : {246, 256}) {
         SCOPED_TRACE("a key of " + std::to_string(key_len) + " bytes");
         std::vector<KeyPartSpec> parts = {{key_len, 0, 1, 1, 0}};
-        IndexSpec s = spec(0, parts, {{4, fixture::text_data("A", 256)}});
+        IndexSpec s = make(0, parts, {{4, fixture::text_data("A", 256)}});
         s.keys_per_node = 1; // a node as a writer of another layout would leave it
         Index x({s});
         ASSERT_EQ(x.f.keys_per_node, 0);
@@ -1073,7 +1073,7 @@ TEST_F(Btree, EndlessDescentsAndEntryFreeLayouts)
 
 TEST_F(Btree, NodeSearch)
 {
-    Index x({spec(0, INT16_KEY, {ikey(5, 10), ikey(9, 10), ikey(1, 20), ikey(2, 30)})});
+    Index x({make(0, INT16_KEY, {ikey(5, 10), ikey(9, 10), ikey(1, 20), ikey(2, 30)})});
     Bytes node = x.block(x.tree().root);
     struct Case {
         std::int32_t rec;
@@ -1106,7 +1106,7 @@ TEST_F(Btree, ReadsPerLocateAndStep)
 {
     for (const Shape& sh : SHAPES) {
         SCOPED_TRACE(sh.what);
-        Index x({spec(0, INT16_KEY, triples(), sh.fill, sh.depth, sh.shuffle)});
+        Index x({make(0, INT16_KEY, triples(), sh.fill, sh.depth, sh.shuffle)});
         const TreeInfo& t = x.tree();
         long d = t.depth;
         auto reads = [](const std::function<void()>& op) {
@@ -1175,7 +1175,7 @@ TEST_F(Btree, RandomTreeAgainstItsSortedList)
 
     for (int fill : {0, 3}) {
         SCOPED_TRACE("fill " + std::to_string(fill));
-        Index x({spec(0, parts, entries, fill, 0, static_cast<unsigned>(fill + 1))});
+        Index x({make(0, parts, entries, fill, 0, static_cast<unsigned>(fill + 1))});
         const TreeInfo& t = x.tree();
         ASSERT_GE(t.depth, fill ? 6 : 3);
         std::vector<std::int32_t> want = x.recs();
@@ -1269,8 +1269,8 @@ TEST_F(Btree, KeyedFileOpenedByPath)
     }
     fixture::write_data(path, df);
     fixture::IndexImage img =
-        fixture::write_index(path, {spec(0, fixture::key_parts(d, 0), by_code, 2),
-                                    spec(1, fixture::key_parts(d, 1), by_qty)});
+        fixture::write_index(path, {make(0, fixture::key_parts(d, 0), by_code, 2),
+                                    make(1, fixture::key_parts(d, 1), by_qty)});
 
     velko::FileControlBlock* f = velko::dopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);

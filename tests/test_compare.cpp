@@ -43,9 +43,8 @@ Bytes cat(std::initializer_list<Bytes> parts)
 struct Keys {
     velko::FileControlBlock f{};
     velko::KeyPart list[velko::MAX_KEY_PARTS] = {};
-    std::vector<KeyPartSpec> spec;
 
-    explicit Keys(const std::vector<KeyPartSpec>& parts) : spec(parts)
+    explicit Keys(const std::vector<KeyPartSpec>& parts)
     {
         for (std::size_t i = 0; i < parts.size() && i < velko::MAX_KEY_PARTS; i++)
             list[i] = {parts[i].length, parts[i].offset, parts[i].type, parts[i].count,

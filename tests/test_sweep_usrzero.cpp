@@ -4,11 +4,13 @@
 // run's messages up to some point, then the one failure message that goes
 // with the exit code), and leave every entry of the registry either as it
 // was or cleared, in agreement with what it printed; nothing else in the
-// tree may change.
+// tree may change. A finding names the run's HOST_FAULT, so that it can be
+// run again by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,11 @@ struct Scenario {
     std::size_t last_bytes;
     int clean_status;
 };
+
+void PrintTo(const Scenario& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 std::vector<LockEntry> cleared(std::vector<LockEntry> es, std::size_t upto)
 {

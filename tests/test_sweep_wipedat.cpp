@@ -14,11 +14,17 @@
 //   - failed in the re-creation: the data file empty or a prefix of the
 //     zeros of a hashed file (missing only when its create failed);
 //   - failed at the log record: the data file cleared, the index file kept;
+//   - failed at the removal of the index file ("cannot recreate" once the
+//     index file is known to stay): the data file cleared, the whole record
+//     in the log, the index file kept;
 //   - status 0: everything as after the clean run (data file cleared, index
 //     file gone, the log record appended);
 //   - the log: its old bytes followed by a prefix of the clean run's
 //     record bytes, times aside;
 //   - nothing else in the tree changed (dictionaries, tables, decoys).
+//
+// A finding names the run's HOST_FAULT, so that it can be run again by hand;
+// SWEEP_SHOW=1 prints the status and messages of every faulted run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
