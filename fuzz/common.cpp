@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "host.h"
 #include "inputs.h"
 #include "velko.h"
 
@@ -19,8 +20,11 @@ namespace fuzz {
 namespace {
 
 // Short, so that a library home made in it stays within the 57 characters
-// the table paths leave for it.
-constexpr char DIR_TEMPLATE[] = "/tmp/vfz-XXXXXX";
+// the table paths leave for it. A memory file system where there is one:
+// every run writes its files anew, and truncating a file on a disk costs
+// more than the run itself.
+constexpr char MEM_TEMPLATE[] = "/dev/shm/vfz-XXXXXX";
+constexpr char DISK_TEMPLATE[] = "/tmp/vfz-XXXXXX";
 
 std::string made;
 
@@ -48,6 +52,30 @@ void on_lock(velko::FileControlBlock*, int mode, std::int64_t pos, std::int32_t 
     }
     if (--it->second == 0)
         held.erase(it);
+}
+
+// The run's budget of host calls, and whether reaching it stops the run
+// rather than aborting.
+long left = -1;
+int stop = -1;
+
+bool stopping()
+{
+    if (stop < 0) {
+        const char* v = std::getenv("FUZZ_LOOPS");
+        stop = v != nullptr && std::strcmp(v, "stop") == 0 ? 1 : 0;
+    }
+    return stop == 1;
+}
+
+void on_host_call(host::Service)
+{
+    if (left < 0 || --left >= 0)
+        return;
+    left = -1;
+    endless("a call of the library does not end: it makes more host calls than its input "
+            "calls for",
+            "the library");
 }
 
 } // namespace
@@ -78,13 +106,18 @@ Input take(const std::uint8_t* data, std::size_t size, std::size_t ctl, std::siz
 const std::string& dir()
 {
     if (made.empty()) {
-        char buf[sizeof DIR_TEMPLATE];
-        std::memcpy(buf, DIR_TEMPLATE, sizeof buf);
-        if (::mkdtemp(buf) == nullptr) {
+        char mem[sizeof MEM_TEMPLATE];
+        char disk[sizeof DISK_TEMPLATE];
+        std::memcpy(mem, MEM_TEMPLATE, sizeof mem);
+        std::memcpy(disk, DISK_TEMPLATE, sizeof disk);
+        const char* got = ::mkdtemp(mem);
+        if (got == nullptr)
+            got = ::mkdtemp(disk);
+        if (got == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        made = buf;
+        made = got;
         std::atexit(remove_dir);
     }
     return made;
@@ -122,6 +155,30 @@ void reset()
     velko::names_reset();
     velko::tlog_reset();
     velko::dxlock_reset();
+    left = -1;
+    held.clear();
+    unmatched = nullptr;
+}
+
+void budget(long calls)
+{
+    left = calls;
+    host::on_call(on_host_call);
+}
+
+void endless(const char* what, const char* where)
+{
+    if (stopping())
+        throw Endless{};
+    finding(what, where);
+}
+
+void close_all()
+{
+    left = -1;
+    while (velko::FileControlBlock* f = velko::dopenlist())
+        if (velko::dclose(f) != 1)
+            velko::dfree(f);
     held.clear();
     unmatched = nullptr;
 }

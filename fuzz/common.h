@@ -47,6 +47,28 @@ void check_closed(const char* where);
 // A failed operation has recorded an error.
 void check_error(const char* where);
 
+// The budget of one run: a call of the library that makes more host calls
+// than its input can call for goes round in circles. Arm it after reset()
+// with the most calls a sound run of this input needs; reaching it is a
+// finding, reported at once with the stack of the loop. With the environment
+// variable FUZZ_LOOPS=stop (for local runs that look for other faults while
+// an endless loop is known and open) it throws Endless instead, which the
+// target catches, closing what the run left open.
+struct Endless {};
+void budget(long calls);
+// A budget for an input of n bytes, far above what a sound run calls for:
+// every file read through makes a few calls per slot, entry or chunk.
+constexpr long BASE_BUDGET = 100000;
+constexpr long BUDGET_PER_BYTE = 64;
+inline long budget_for(std::size_t n)
+{
+    return BASE_BUDGET + BUDGET_PER_BYTE * static_cast<long>(n);
+}
+// An endless loop seen by the target itself (a walk that comes round).
+void endless(const char* what, const char* where);
+// Close every block still open (after an Endless).
+void close_all();
+
 // The watch of the index locks: every region lock must be released by the
 // operation that took it, and no region is unlocked that is not locked.
 void watch_locks();

@@ -44,21 +44,13 @@ void walk(velko::FileControlBlock* f, int direction, long bound, const char* wha
         if (r == -1)
             return;
         if (n > bound)
-            fuzz::finding("a walk of dxstep does not end", what);
+            fuzz::endless("a walk of dxstep does not end", what);
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The locates, steps and rewinds of one input.
+void run(const fuzz::Input& in, long bound)
 {
-    if (base.empty())
-        setup();
-    fuzz::reset();
-    fuzz::Input in = fuzz::take(data, size, fuzzin::BTREE_CTL, 1);
-    fuzz::put(base + ".i", in.parts[0]);
-    long bound = static_cast<long>(in.parts[0].size / velko::NODE_SIZE + 1) * MAX_PER_NODE;
-
     velko::FileControlBlock* f = velko::dopen(base.c_str(), "r");
     if (f == nullptr)
         fuzz::finding("the fixed keyed file did not open", WHERE);
@@ -91,6 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (velko::dclose(f) != 1)
         fuzz::finding("dclose refused the block", WHERE);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (base.empty())
+        setup();
+    fuzz::reset();
+    fuzz::Input in = fuzz::take(data, size, fuzzin::BTREE_CTL, 1);
+    fuzz::put(base + ".i", in.parts[0]);
+    long bound = static_cast<long>(in.parts[0].size / velko::NODE_SIZE + 1) * MAX_PER_NODE;
+
+    fuzz::budget(fuzz::budget_for(size));
+    try {
+        run(in, bound);
+    } catch (const fuzz::Endless&) {
+        fuzz::close_all();
+    }
     fuzz::check_closed(WHERE);
     return 0;
 }

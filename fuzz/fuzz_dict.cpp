@@ -51,18 +51,12 @@ void use(velko::FileControlBlock* f)
         fuzz::finding("dfind delivered a record from an empty data file", WHERE);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The load, the accessors, and the open with its uses.
+void run(const std::string& base)
 {
-    static const std::string base = fuzz::at("f");
-    fuzz::reset();
-    fuzz::put(base + ".d", data, size);
-    fuzz::put(base, nullptr, 0);
-    fuzz::drop(base + ".i");
-
     velko::Dictionary* d = velko::dt_open(base.c_str(), "r");
-    if (d != nullptr) {
+    bool loaded = d != nullptr;
+    if (loaded) {
         accessors(d);
         velko::dtclose(d);
     } else {
@@ -74,13 +68,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f != nullptr) {
         if (f->dict == nullptr || f->key_lists == nullptr)
             fuzz::finding("an open block lacks its dictionary or key lists", WHERE);
-        if (d == nullptr)
+        if (!loaded)
             fuzz::finding("dopen accepted a dictionary that dt_open refused", WHERE);
         use(f);
         if (velko::dclose(f) != 1)
             fuzz::finding("dclose refused a block that dopen gave", WHERE);
     } else {
         fuzz::check_error(WHERE);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string base = fuzz::at("f");
+    fuzz::reset();
+    fuzz::put(base + ".d", data, size);
+    fuzz::put(base, nullptr, 0);
+    fuzz::drop(base + ".i");
+    fuzz::budget(fuzz::budget_for(size));
+    try {
+        run(base);
+    } catch (const fuzz::Endless&) {
+        fuzz::close_all();
     }
     fuzz::check_closed(WHERE);
     return 0;

@@ -75,22 +75,11 @@ void searches(velko::FileControlBlock* f, int k, const unsigned char* sought)
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The finds and the scan of one input.
+void run(const Kind& kind, const fuzz::Input& in)
 {
-    if (kinds.empty()) {
-        setup();
-        fuzz::watch_locks();
-    }
-    fuzz::reset();
-    fuzz::Input in = fuzz::take(data, size, fuzzin::FIND_CTL, 2);
-    const Kind& kind = kinds[in.ctl[0] % kinds.size()];
     const fixture::Dict& d = kind.dict;
     const fuzz::Part& file = in.parts[0];
-    fuzz::put(kind.base, file);
-    fuzz::put(kind.base + ".i", in.parts[1]);
-
     velko::FileControlBlock* f = velko::dopen(kind.base.c_str(), "r");
     if (f == nullptr)
         fuzz::finding("the fixed data file did not open", WHERE);
@@ -128,6 +117,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (velko::dclose(f) != 1)
         fuzz::finding("dclose refused the block", WHERE);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (kinds.empty()) {
+        setup();
+        fuzz::watch_locks();
+    }
+    fuzz::reset();
+    fuzz::Input in = fuzz::take(data, size, fuzzin::FIND_CTL, 2);
+    const Kind& kind = kinds[in.ctl[0] % kinds.size()];
+    fuzz::put(kind.base, in.parts[0]);
+    fuzz::put(kind.base + ".i", in.parts[1]);
+
+    fuzz::budget(fuzz::budget_for(size));
+    try {
+        run(kind, in);
+    } catch (const fuzz::Endless&) {
+        fuzz::close_all();
+    }
     fuzz::check_closed(WHERE);
     return 0;
 }

@@ -70,6 +70,47 @@ void check_lf(const velko::LogicalFileEntry* e, const char* db, const char* lf, 
         fuzz::finding("the table entry found carries another logical name", what);
 }
 
+// The lookups of one input.
+void run(const fuzz::Input& in)
+{
+    int n = 1 + in.ctl[1] % 8;
+    // Each bit of the mask runs one group of lookups (0: all of them).
+    unsigned mask = in.ctl[2] != 0 ? in.ctl[2] : 0xffu;
+    using namespace fuzzin;
+    if (mask & 1) {
+        check_db(velko::dbfind(DB_MAIN), DB_MAIN, "fuzz_tables dbfind");
+        check_db(velko::dbfind(DB_MAIN), DB_MAIN, "fuzz_tables dbfind again");
+    }
+    if (mask & 2)
+        check_db(velko::dbfind(""), DB_MAIN, "fuzz_tables dbfind default");
+    if (mask & 4)
+        check_db(velko::dbfind(DB_OTHER), DB_OTHER, "fuzz_tables dbfind");
+    if (mask & 8) {
+        velko::dbnth(1);
+        velko::dbnth(n);
+        velko::dbnth(n);
+    }
+    if (mask & 16) {
+        check_lf(velko::dlfind(DB_MAIN, LF_MAIN), DB_MAIN, LF_MAIN, "fuzz_tables dlfind");
+        check_lf(velko::dlfind(nullptr, LF_OTHER), DB_MAIN, LF_OTHER, "fuzz_tables dlfind default");
+    }
+    if (mask & 32)
+        check_lf(velko::dlfind(DB_OTHER, LF_MAIN), DB_OTHER, LF_MAIN, "fuzz_tables dlfind");
+    if (mask & 64) {
+        check_lf(velko::dlnth(DB_MAIN, 1), DB_MAIN, nullptr, "fuzz_tables dlnth");
+        check_lf(velko::dlnth(DB_MAIN, n), DB_MAIN, nullptr, "fuzz_tables dlnth");
+        check_lf(velko::dlnth("", 2), DB_MAIN, nullptr, "fuzz_tables dlnth default");
+        check_lf(velko::dlnth(DB_OTHER, n), DB_OTHER, nullptr, "fuzz_tables dlnth");
+    }
+    if (mask & 128) {
+        // The physical paths join the two tables' entries.
+        velko::dlphys(DB_MAIN, LF_MAIN);
+        velko::dlphys("", LF_OTHER);
+        velko::dlpath("sales~orders");
+        velko::dlpath(LF_MAIN);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -79,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::reset();
     fuzz::Input in = fuzz::take(data, size, fuzzin::TABLES_CTL, 4);
     const Org& org = orgs[in.ctl[0] % orgs.size()];
-    int n = 1 + in.ctl[1] % 8;
     fuzz::put(registry + ".d", org.registry_dict.data(), org.registry_dict.size());
     fuzz::put(table + ".d", org.table_dict.data(), org.table_dict.size());
     fuzz::put(registry, in.parts[0]);
@@ -89,29 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::put(table + ".i", in.parts[3]);
     }
 
-    using namespace fuzzin;
-    check_db(velko::dbfind(DB_MAIN), DB_MAIN, "fuzz_tables dbfind");
-    check_db(velko::dbfind(DB_MAIN), DB_MAIN, "fuzz_tables dbfind again");
-    check_db(velko::dbfind(""), DB_MAIN, "fuzz_tables dbfind default");
-    check_db(velko::dbfind(DB_OTHER), DB_OTHER, "fuzz_tables dbfind");
-    velko::dbnth(1);
-    velko::dbnth(n);
-    velko::dbnth(n);
-
-    check_lf(velko::dlfind(DB_MAIN, LF_MAIN), DB_MAIN, LF_MAIN, "fuzz_tables dlfind");
-    check_lf(velko::dlfind(nullptr, LF_OTHER), DB_MAIN, LF_OTHER, "fuzz_tables dlfind default");
-    check_lf(velko::dlfind(DB_OTHER, LF_MAIN), DB_OTHER, LF_MAIN, "fuzz_tables dlfind");
-    check_lf(velko::dlnth(DB_MAIN, 1), DB_MAIN, nullptr, "fuzz_tables dlnth");
-    check_lf(velko::dlnth(DB_MAIN, n), DB_MAIN, nullptr, "fuzz_tables dlnth");
-    check_lf(velko::dlnth("", 2), DB_MAIN, nullptr, "fuzz_tables dlnth default");
-    check_lf(velko::dlnth(DB_OTHER, n), DB_OTHER, nullptr, "fuzz_tables dlnth");
-
-    // The physical paths join the two tables' entries.
-    velko::dlphys(DB_MAIN, LF_MAIN);
-    velko::dlphys("", LF_OTHER);
-    velko::dlpath("sales~orders");
-    velko::dlpath(LF_MAIN);
-
+    fuzz::budget(fuzz::budget_for(size));
+    try {
+        run(in);
+    } catch (const fuzz::Endless&) {
+        fuzz::close_all();
+    }
     fuzz::check_closed(WHERE);
     return 0;
 }

@@ -54,11 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const std::string dir = fuzz::dir();
     static const std::string registry = fuzz::at("KESTRON.LOK");
+    fuzz::reset();
     fuzz::put(registry, data, size);
 
     std::string arg0 = "usrzero", arg1 = dir;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    int status = usrzero(2, argv);
+    fuzz::budget(fuzz::budget_for(size));
+    int status;
+    try {
+        status = usrzero(2, argv);
+    } catch (const fuzz::Endless&) {
+        return 0;
+    }
 
     int want = status_of(data, size);
     if (status != want)

@@ -149,7 +149,11 @@ inline fixture::Dict find_dict(int which)
 // Control bytes:
 //   0       organization of both tables: byte mod TABLE_ORGS (see table_layout)
 //   1       position asked of dbnth and dlnth: 1 + byte mod 8
-//   2, 3    unused
+//   2       groups of lookups to run, one bit each (0: all): 1 dbfind of the
+//           main database, 2 of the default one, 4 of the other one, 8 dbnth,
+//           16 dlfind in the main and the default database, 32 in the other,
+//           64 dlnth, 128 the physical paths (dlphys, dlpath)
+//   3       unused
 constexpr std::size_t TABLES_CTL = 4;
 constexpr int TABLE_ORGS = 4;
 constexpr std::int32_t TABLE_SLOTS = 13; // slots of a hashed table

@@ -245,7 +245,8 @@ void movb(void* dst, const void* src, std::size_t count);
 
 // The message buffer of derrmsg (159 characters and the NUL): it holds every
 // message whole, the longest text of the table with a 40-character name and
-// the longest system error text (115 characters here), with room to spare.
+// the longest system error text (115 characters in all here), with room to
+// spare.
 constexpr int ERR_MSG = 160;
 
 void dseterr(std::int16_t cls, std::int16_t code, const char* name, std::int32_t number);

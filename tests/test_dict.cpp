@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "accesstest.h"
 #include "dict.h"
 #include "files.h"
 #include "host.h"
@@ -17,25 +18,9 @@ using fixture::TempDir;
 
 namespace {
 
-void fresh()
-{
-    host::count_reset();
-    velko::derror_reset();
-}
-
-// The recorded error, for one-line checks.
-struct Recorded {
-    int code;
-    int cls;
-    long number;
-    std::string name;
-};
-
-Recorded recorded()
-{
-    const velko::ErrorState* e = velko::derrstate();
-    return {e->code, e->cls, static_cast<long>(e->number), e->name};
-}
+using fixture::accesstest::fresh;
+using fixture::accesstest::Recorded;
+using fixture::accesstest::recorded;
 
 // A plain sequential dictionary of 40-byte slots with three fields.
 Dict three_fields()
@@ -559,10 +544,35 @@ TEST(DictSelect, OpenSelectsTheHighestIndex)
     EXPECT_EQ(f->cur_keys, f->key_lists[2]);
     EXPECT_EQ(f->entry_len, 8); // field 2: 4 bytes
     EXPECT_EQ(f->keys_per_node, 42);
+    // The key buffer holds the longest entry of every index (24 bytes, of
+    // index 1), not only that of the index left selected: the sanitizer build
+    // sees a write past it.
+    for (int k = 0; k <= f->nindex; k++) {
+        int len = velko::dseticore(static_cast<std::int16_t>(k), f);
+        std::memset(f->key_buf, 0x5A, static_cast<std::size_t>(len));
+    }
     EXPECT_EQ(velko::dseti(1, f), 24); // field 3: 20 bytes
     EXPECT_EQ(f->cur_index, 1);
     EXPECT_EQ(f->cur_keys, f->key_lists[1]);
     EXPECT_EQ(f->keys_per_node, 2 * ((506 / 28) / 2));
+    EXPECT_EQ(velko::dclose(f), 1);
+
+    // The most indexes a 16-bit count holds: nindex 32767, the last of them
+    // selected and the longest entry in the key buffer.
+    fresh();
+    Dict most = three_fields();
+    most.org = 3;
+    most.indexes.assign(32768, Index{{2}});
+    most.indexes[1000] = Index{{3, 1}};
+    most.indexes.back() = Index{{1}};
+    write_file_pair(t / "most", most);
+    f = velko::dopen((t / "most").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->nindex, 32767);
+    EXPECT_EQ(f->cur_index, 32767);
+    EXPECT_EQ(f->cur_keys, f->key_lists[32767]);
+    EXPECT_EQ(f->entry_len, 14);       // field 1: 10 bytes
+    std::memset(f->key_buf, 0x5A, 34); // index 1000: 30 bytes
     EXPECT_EQ(velko::dclose(f), 1);
 }
 

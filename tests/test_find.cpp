@@ -8,12 +8,16 @@
 
 #include "dict.h"
 #include "files.h"
+#include "findtest.h"
 #include "hashed.h"
 #include "host.h"
 #include "index.h"
 #include "velko.h"
 
+using fixture::Block;
 using fixture::Bytes;
+using fixture::Probe;
+using fixture::probe;
 using namespace velko;
 
 namespace {
@@ -81,36 +85,11 @@ void write_file(const std::string& path, const fixture::Dict& d, const std::vect
     fixture::write_data(path, f);
 }
 
-// An open block, closed at the end of the test.
-struct Block {
-    FileControlBlock* f;
-    explicit Block(const std::string& path, const char* mode = "r") : f(dopen(path.c_str(), mode))
-    {
-    }
-    ~Block()
-    {
-        if (f)
-            dclose(f);
-    }
-};
-
 // The record whose key the next search looks for goes into the record buffer.
 void seek_key(FileControlBlock* f, const std::string& code)
 {
     Bytes d = record(code, "sought");
     dxfer(f, d.data(), 'i');
-}
-
-struct Probe {
-    std::int32_t r;
-    long reads;
-};
-
-Probe probe(FileControlBlock* f, int type, std::int16_t k = 0)
-{
-    host::count_reset();
-    std::int32_t r = dloc(f, k, type);
-    return {r, host::calls(host::Service::Read)};
 }
 
 // ---------------------------------------------------------------------------
@@ -783,24 +762,31 @@ TEST(Scan, DeliversEveryActiveRecordOnceInSlotOrder)
 {
     const std::vector<Rec> slots = {{'a', "r1"}, {'d', "r2"}, {0, ""},     {'a', "r4"},
                                     {'a', "r5"}, {'d', "r6"}, {'x', "r7"}, {'a', "r8"}};
+    // A hashed file whose dictionary gives far more slots than the data file
+    // holds (damaged, or cut short) ends its scan at the end of the file, not
+    // after trying every slot the dictionary gives.
     struct Case {
         const char* name;
         std::int16_t org;
         std::uint16_t flags;
-    } cases[] = {{"sequential", ORG_SEQUENTIAL, 0},
-                 {"sequential with a header slot", ORG_SEQUENTIAL, 1},
-                 {"hashed", ORG_HASHED, 0},
-                 {"keyed", ORG_KEYED, 0}};
+        std::int32_t nrec; // of the dictionary; 0: the slots written
+    } cases[] = {{"sequential", ORG_SEQUENTIAL, 0, 0},
+                 {"sequential with a header slot", ORG_SEQUENTIAL, 1, 0},
+                 {"hashed", ORG_HASHED, 0, 0},
+                 {"hashed with more slots than the file holds", ORG_HASHED, 0, 200000},
+                 {"keyed", ORG_KEYED, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture::TempDir t;
         fixture::Dict d = base_dict(c.org);
         d.flags = c.flags;
-        d.nrec = static_cast<std::int32_t>(slots.size());
+        d.nrec = c.nrec > 0 ? c.nrec : static_cast<std::int32_t>(slots.size());
         write_file(t / "f", d, slots);
         Block b(t / "f");
         ASSERT_NE(b.f, nullptr);
+        host::count_reset();
         Scanned s = scan(b.f);
+        EXPECT_LT(host::calls(host::Service::Seek), 100) << "slots past the end are not tried";
         EXPECT_EQ(s.numbers, (std::vector<std::int32_t>{1, 4, 5, 8}));
         EXPECT_EQ(s.records, (std::vector<Bytes>{record("r1", "sr1"), record("r4", "sr4"),
                                                  record("r5", "sr5"), record("r8", "sr8")}));

@@ -11,11 +11,15 @@
 
 #include "dict.h"
 #include "files.h"
+#include "findtest.h"
 #include "hashed.h"
 #include "host.h"
 #include "velko.h"
 
+using fixture::Block;
 using fixture::Bytes;
+using fixture::Probe;
+using fixture::probe;
 using namespace velko;
 
 namespace {
@@ -60,34 +64,11 @@ Bytes record(const Bytes& key, unsigned char lead = 'L')
     return d;
 }
 
-// An open block, closed at the end of the test.
-struct Block {
-    FileControlBlock* f;
-    explicit Block(const std::string& path) : f(dopen(path.c_str(), "r")) {}
-    ~Block()
-    {
-        if (f)
-            dclose(f);
-    }
-};
-
 // The record whose key the next search looks for goes into the record buffer.
 void seek_key(FileControlBlock* f, const Bytes& key, unsigned char lead = 'Q')
 {
     Bytes d = record(key, lead);
     dxfer(f, d.data(), 'i');
-}
-
-struct Probe {
-    std::int32_t r;
-    long reads;
-};
-
-Probe probe(FileControlBlock* f, int type)
-{
-    host::count_reset();
-    std::int32_t r = dloc(f, 0, type);
-    return {r, host::calls(host::Service::Read)};
 }
 
 // A key of len bytes whose home slot in n slots under hash method 0 is

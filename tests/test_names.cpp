@@ -12,40 +12,19 @@
 #include "home.h"
 #include "host.h"
 #include "logread.h"
+#include "nameenv.h"
 #include "velko.h"
 
 namespace {
 
+using fixture::err;
 using fixture::Home;
 using fixture::LfRow;
+using fixture::reset_all;
+using fixture::setenv_or_unset;
 using fixture::TableOrg;
+using fixture::text;
 using host::Service;
-
-void setenv_or_unset(const char* name, const char* value)
-{
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
-void reset_all()
-{
-    velko::names_reset();
-    velko::derror_reset();
-    velko::tlog_reset();
-    host::fault_clear();
-}
-
-std::string text(const char* field, std::size_t width)
-{
-    return std::string(field, strnlen(field, width));
-}
-
-const velko::ErrorState& err()
-{
-    return *velko::derrstate();
-}
 
 // Entries built in memory for dljoin.
 velko::DatabaseEntry db_entry(const std::string& dir)
@@ -244,6 +223,53 @@ TEST_P(Names, SplitWithCurrentNameOf32Characters)
     EXPECT_EQ(err().code, velko::DE_LFFORMAT);
     EXPECT_STREQ(err().name, "orders");
     EXPECT_EQ(velko::dlsplit("sales~orders", &db, &lf), 0);
+}
+
+// The logical name of a split may itself be a qualified name (the text after
+// the first '~' keeps the others), and lies in the split area: splitting it,
+// directly or through the operations that take names, takes it whole before
+// the area is written again.
+TEST_P(Names, SplitOfTheLogicalNameOfTheLastSplit)
+{
+    char* db;
+    char* lf;
+    struct Case {
+        const char* what;
+        std::string (*use)(char* lfile);
+        std::string want;
+    } cases[] = {
+        {"dlsplit",
+         [](char* lfile) {
+             char* d;
+             char* l;
+             if (velko::dlsplit(lfile, &d, &l) != 0)
+                 return std::string("refused");
+             return std::string(d) + "|" + l;
+         },
+         "sales|orders"},
+        {"dlpath",
+         [](char* lfile) {
+             const char* p = velko::dlpath(lfile);
+             return std::string(p ? p : "null");
+         },
+         t / "db/sales/orders"},
+        {"dlopen",
+         [](char* lfile) {
+             velko::FileControlBlock* f = velko::dlopen(lfile, "r");
+             if (f == nullptr)
+                 return std::string("null");
+             std::string got = std::string(f->path) + "|" + f->db_name + "|" + f->lfile_name;
+             velko::dclose(f);
+             return got;
+         },
+         t / "db/sales/orders|sales|orders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(velko::dlsplit("x~sales~orders", &db, &lf), 0);
+        ASSERT_STREQ(lf, "sales~orders");
+        EXPECT_EQ(c.use(lf), c.want);
+    }
 }
 
 // Every active entry is found with its whole record; a deleted one, one of

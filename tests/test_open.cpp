@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "accesstest.h"
 #include "dict.h"
 #include "files.h"
 #include "host.h"
@@ -20,24 +21,7 @@ using fixture::TempDir;
 
 namespace {
 
-void fresh()
-{
-    host::count_reset();
-    velko::derror_reset();
-}
-
-int code()
-{
-    return velko::derrstate()->code;
-}
-long number()
-{
-    return static_cast<long>(velko::derrstate()->number);
-}
-std::string name()
-{
-    return velko::derrstate()->name;
-}
+using namespace fixture::accesstest;
 
 int handle_count()
 {

@@ -12,40 +12,19 @@
 #include "files.h"
 #include "home.h"
 #include "host.h"
+#include "nameenv.h"
 #include "velko.h"
 
 namespace {
 
 using fixture::DbRow;
+using fixture::err;
 using fixture::Home;
+using fixture::reset_all;
+using fixture::setenv_or_unset;
 using fixture::TableOrg;
+using fixture::text;
 using host::Service;
-
-void setenv_or_unset(const char* name, const char* value)
-{
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
-void reset_all()
-{
-    velko::names_reset();
-    velko::derror_reset();
-    velko::tlog_reset();
-    host::fault_clear();
-}
-
-std::string text(const char* field, std::size_t width)
-{
-    return std::string(field, strnlen(field, width));
-}
-
-const velko::ErrorState& err()
-{
-    return *velko::derrstate();
-}
 
 // The home is decided once, from VELKO or the default; a "/" goes between it
 // and the sub-path unless the home ends in '/' or the sub-path begins with

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accesstest.h"
 #include "dict.h"
 #include "files.h"
 #include "host.h"
@@ -20,28 +21,7 @@ using fixture::TempDir;
 
 namespace {
 
-void fresh()
-{
-    host::count_reset();
-    velko::derror_reset();
-}
-
-int code()
-{
-    return velko::derrstate()->code;
-}
-int cls()
-{
-    return velko::derrstate()->cls;
-}
-long number()
-{
-    return static_cast<long>(velko::derrstate()->number);
-}
-std::string name()
-{
-    return velko::derrstate()->name;
-}
+using namespace fixture::accesstest;
 
 constexpr int REC_LEN = 10;
 constexpr int DATA_OFF = 3;

@@ -68,6 +68,17 @@ char* heap_text(const std::string& s)
     return p;
 }
 
+// The log of a close record of block `ident` after the program record of
+// `tag`, written to an empty log.
+LogBuild closed_log(const std::string& tag, std::uint16_t ident)
+{
+    LogBuild e;
+    e.words();
+    e.program(tag);
+    e.record(8, fixture::image_body_bytes(2, ident, 0), {});
+    return e;
+}
+
 class Tlog : public ::testing::Test {
   protected:
     fixture::TempDir dir;
@@ -183,11 +194,7 @@ TEST_F(Tlog, ProgramTagAndCloseRecord)
         velko::dlon(c.tag);
         ASSERT_EQ(velko::tlopen("tx.log"), 1);
         EXPECT_EQ(velko::tlclosefile(f), 1);
-        LogBuild e;
-        e.words();
-        e.program(c.written);
-        e.record(8, fixture::image_body_bytes(2, f->ident, 0), {});
-        EXPECT_EQ(diff("tx.log", e), "");
+        EXPECT_EQ(diff("tx.log", closed_log(c.written, f->ident)), "");
     }
 }
 
@@ -210,11 +217,7 @@ TEST_F(Tlog, DcloseWritesTheCloseRecordOfALoggedWritableBlock)
     EXPECT_EQ(velko::dclose(unlogged), 1);
     EXPECT_EQ(fixture::file_size("tx.log"), 0);
     EXPECT_EQ(velko::dclose(logged), 1);
-    LogBuild e;
-    e.words();
-    e.program("closer");
-    e.record(8, fixture::image_body_bytes(2, ident, 0), {});
-    EXPECT_EQ(diff("tx.log", e), "");
+    EXPECT_EQ(diff("tx.log", closed_log("closer", ident)), "");
 }
 
 // The file-opened record: the block's two names in 32-byte fields (longer
@@ -308,11 +311,7 @@ TEST_F(Tlog, NothingIsWrittenWhileLoggingIsOffOrForAnUnloggedBlock)
     EXPECT_EQ(velko::tlfile(quiet, 7), 1);
     EXPECT_EQ(fixture::file_size("tx.log"), 0);
     EXPECT_EQ(velko::tlclosefile(f), 1);
-    LogBuild e;
-    e.words();
-    e.program("back");
-    e.record(8, fixture::image_body_bytes(2, f->ident, 0), {});
-    EXPECT_EQ(diff("tx.log", e), "");
+    EXPECT_EQ(diff("tx.log", closed_log("back", f->ident)), "");
 }
 
 // A block that is not open is refused with 1008 before anything else, also
@@ -581,11 +580,7 @@ TEST_F(Tlog, FailedSeekAndFailedCommit)
     r = recorded();
     EXPECT_EQ(r.code, 1040);
     EXPECT_EQ(r.number, EIO);
-    LogBuild e;
-    e.words();
-    e.program("x");
-    e.record(8, fixture::image_body_bytes(2, f->ident, 0), {});
-    EXPECT_EQ(diff("tx.log", e), "");
+    EXPECT_EQ(diff("tx.log", closed_log("x", f->ident)), "");
 }
 
 // The data chunk of a file image: the whole image file behind a length word

@@ -40,6 +40,17 @@ struct FileSpec {
     bool index_file = false;
 };
 
+// A hashed file of 3 MB of slots (three large blocks of the zero-fill) and
+// one of 60000 bytes, each with a secondary index and its index file.
+const FileSpec three_blocks{.org = ORG_HASHED,
+                            .nrec = 3000,
+                            .rec_len = 1000,
+                            .secondary = 1,
+                            .slots = 2,
+                            .index_file = true};
+const FileSpec small_hashed{
+    .org = ORG_HASHED, .nrec = 100, .rec_len = 600, .secondary = 1, .slots = 2, .index_file = true};
+
 // Write the file at path; its data bytes are returned.
 Bytes make_file(const std::string& path, const FileSpec& s)
 {
@@ -403,9 +414,6 @@ TEST_F(Wipedat, HashedFileIsRefilledWithExactlyItsSlotsOfZeros)
         {"no slots", 0, 40, 0},
         {"exactly one large block", 1024, 1024, MiB},
         {"several large blocks and a rest", 5000, 1000, 5000000},
-        // n x r is computed in 32 bits: a product past 2^31 - 1 is negative
-        // and writes nothing.
-        {"product negative in 32 bits", 70000, 32767, 0},
     };
     for (bool fallback : {false, true}) {
         int k = 0;
@@ -432,16 +440,50 @@ TEST_F(Wipedat, HashedFileIsRefilledWithExactlyItsSlotsOfZeros)
     }
 }
 
+// The byte count of the slots is a 32-bit count: a slot count that it cannot
+// hold (negative, or n x r past 2^31 - 1, wrapping or not) is no refill that
+// can be done, so the re-creation fails and leaves the file empty.
+TEST_F(Wipedat, SlotsBeyondA32BitCountGiveCannotRecreate)
+{
+    struct Case {
+        const char* what;
+        std::int32_t n;
+        std::int16_t r;
+    } cases[] = {
+        {"product past 2^31 - 1", 70000, 32767},
+        {"product past 2^32, a small count when wrapped", 131077, 32767},
+        {"product 2^31 exactly", 131072, 16384},
+        {"negative slot count", -3, 40},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        std::string name = "h" + std::to_string(k++);
+        make_file(at(name), {.org = ORG_HASHED,
+                             .nrec = c.n,
+                             .rec_len = c.r,
+                             .secondary = 1,
+                             .slots = 0,
+                             .index_file = true});
+        fixture::write_file(at(name), Bytes(900, 0xEE));
+        Bytes index = fixture::read_file(at(name + ".i"));
+        fixture::Run r = wipe({name});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "wipedat: cannot recreate ./" + name + "\n") << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(fixture::file_size(at(name)), 0) << c.what;
+        EXPECT_EQ(fixture::read_file(at(name + ".i")), index) << c.what << ": the index file stays";
+        Trace t = trace();
+        EXPECT_EQ(count(t, "zerofill"), 0) << c.what;
+        EXPECT_EQ(count(t, "write"), 0) << c.what;
+        EXPECT_EQ(count(t, "close"), count(t, "open")) << c.what << ": every handle closed";
+    }
+}
+
 TEST_F(Wipedat, FailingReCreationGivesCannotRecreate)
 {
-    // A hashed file of 3 large blocks with a secondary index, and the host
-    // calls of a clean run of it, reserved and written.
-    const FileSpec spec{.org = ORG_HASHED,
-                        .nrec = 3000,
-                        .rec_len = 1000,
-                        .secondary = 1,
-                        .slots = 2,
-                        .index_file = true};
+    // The host calls of a clean run of a hashed file of 3 large blocks,
+    // reserved and written.
+    const FileSpec& spec = three_blocks;
     make_file(at("data"), spec);
     ASSERT_EQ(wipe({"data"}).status, 0);
     Trace clean = trace();
@@ -620,12 +662,7 @@ TEST_F(Wipedat, QualifiedNameIsThePhysicalFileOfItsLogicalFile)
 // SIGINT raised by the test build at a chosen host call of the run.
 TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
 {
-    const FileSpec spec{.org = ORG_HASHED,
-                        .nrec = 3000,
-                        .rec_len = 1000,
-                        .secondary = 1,
-                        .slots = 2,
-                        .index_file = true};
+    const FileSpec& spec = three_blocks;
     make_file(at("data"), spec);
     ASSERT_EQ(wipe({"data"}, {"HOST_FAULT=zerofill:1:95"}).status, 0);
     long second_write = before(trace(), "write", "zerofill") + 2;
@@ -669,12 +706,7 @@ TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
 
 TEST_F(Wipedat, InterruptAfterReCreationIsIgnored)
 {
-    const FileSpec spec{.org = ORG_HASHED,
-                        .nrec = 100,
-                        .rec_len = 600,
-                        .secondary = 1,
-                        .slots = 2,
-                        .index_file = true};
+    const FileSpec& spec = small_hashed;
     make_file(at("data"), spec);
     // The second delete is the index file's.
     fixture::Run r = wipe({"data"}, {"HOST_STALL=unlink:2"});
@@ -690,12 +722,7 @@ TEST_F(Wipedat, InterruptAfterReCreationIsIgnored)
 
 TEST_F(Wipedat, InterruptIgnoredAtStartStaysIgnored)
 {
-    const FileSpec spec{.org = ORG_HASHED,
-                        .nrec = 100,
-                        .rec_len = 600,
-                        .secondary = 1,
-                        .slots = 2,
-                        .index_file = true};
+    const FileSpec& spec = small_hashed;
     make_file(at("data"), spec);
     struct sigaction ign = {}, old = {};
     ign.sa_handler = SIG_IGN;

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <limits>
 
 #include "host.h"
 #include "velko.h"
@@ -15,11 +16,15 @@ int finish(int fd, int result)
     return result;
 }
 
-// The byte count of n slots of length r, computed in 32 bits as the system
-// always has; a product that is not positive writes nothing.
+// The byte count of n slots of length r, a 32-bit count as the system has
+// always kept it. -1 when n is negative or the product passes 2^31 - 1: the
+// count cannot hold it, so the slots cannot be written.
 std::int32_t slot_bytes(std::int32_t n, std::int32_t r)
 {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(n) * static_cast<std::uint32_t>(r));
+    std::int64_t bytes = static_cast<std::int64_t>(n) * r;
+    if (bytes < 0 || bytes > std::numeric_limits<std::int32_t>::max())
+        return -1;
+    return static_cast<std::int32_t>(bytes);
 }
 
 } // namespace
@@ -30,8 +35,9 @@ std::int32_t slot_bytes(std::int32_t n, std::int32_t r)
 // the host's zero-fill (reserved blocks where the file system can, else
 // written zeros; never a sparse file). The command's open block stays open
 // all the while. 0, or 1 when the file cannot be created, its dictionary or
-// slot count cannot be read, or the space of the slots cannot be had; the
-// data file is then left empty or partly filled.
+// slot count cannot be read, the slots' byte count does not fit 32 bits, or
+// the space of the slots cannot be had; the data file is then left empty or
+// partly filled.
 int recreate(const char* path)
 {
     host::unlink(path);
@@ -58,7 +64,7 @@ int recreate(const char* path)
     velko::dclose(f);
 
     std::int32_t bytes = slot_bytes(n, r);
-    if (bytes > 0 && host::zerofill(fd, bytes) != 0)
+    if (bytes < 0 || (bytes > 0 && host::zerofill(fd, bytes) != 0))
         return finish(fd, 1);
     return finish(fd, 0);
 }

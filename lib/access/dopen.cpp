@@ -72,9 +72,10 @@ FileControlBlock* dopen(const char* path, const char* mode)
     if (has_indexes(f) && dopenx(f, mode) < 0)
         return fail(f);
 
+    // The count is an int: a 16-bit one would wrap past nindex 32767.
     int longest = 0;
-    for (std::int16_t i = 0; i <= f->nindex; i++) {
-        int len = dseticore(i, f);
+    for (int i = 0; i <= f->nindex; i++) {
+        int len = dseticore(static_cast<std::int16_t>(i), f);
         if (len > longest)
             longest = len;
     }

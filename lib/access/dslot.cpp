@@ -3,6 +3,19 @@
 
 namespace velko {
 
+namespace {
+
+// The refusal of a record number that has no slot (for a read, none in the
+// file): 1017, and the record buffer all zero.
+int refuse_recno(FileControlBlock* f)
+{
+    dseterr(4, DE_RECNO, nullptr, 0);
+    clrb(f->rec_buf, static_cast<std::size_t>(f->rec_len));
+    return 0;
+}
+
+} // namespace
+
 // Read the slot of record r into the record buffer. 1, or 0 with the error
 // recorded and the buffer all zero: 1017 when r is no record or its slot lies
 // past the end of the file, 1018 when the slot cannot be read whole (with the
@@ -10,11 +23,8 @@ namespace velko {
 int dgetslot(FileControlBlock* f, std::int32_t r)
 {
     auto len = static_cast<std::size_t>(f->rec_len);
-    if (dseek(f, r, 1) == -1) {
-        dseterr(4, DE_RECNO, nullptr, 0);
-        clrb(f->rec_buf, len);
-        return 0;
-    }
+    if (dseek(f, r, 1) == -1)
+        return refuse_recno(f);
     long got = host::read(f->fd, f->rec_buf, len);
     if (got < f->rec_len) {
         dseterr(4, DE_IO, f->path, got < 0 ? host::err() : 0);
@@ -30,11 +40,8 @@ int dgetslot(FileControlBlock* f, std::int32_t r)
 int dputslot(FileControlBlock* f, std::int32_t r)
 {
     auto len = static_cast<std::size_t>(f->rec_len);
-    if (dseek(f, r, 0) == -1) {
-        dseterr(4, DE_RECNO, nullptr, 0);
-        clrb(f->rec_buf, len);
-        return 0;
-    }
+    if (dseek(f, r, 0) == -1)
+        return refuse_recno(f);
     if (host::write(f->fd, f->rec_buf, len) < f->rec_len) {
         dseterr(22, DE_IO, f->path, host::err());
         return 0;

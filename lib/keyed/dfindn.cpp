@@ -7,8 +7,11 @@ namespace velko {
 // Go on with a scan: deliver the next active record after the one delivered
 // last (or at the current record when none was delivered since). The record
 // count is refreshed before every read, so records that another user appends
-// during a scan are delivered too. The record number, or -1: 1033 when an
-// earlier failure cancelled the sequence, 1011 at the end (cur_rec -1).
+// during a scan are delivered too. The scan also ends at the first record
+// whose slot lies past the end of the data file (1017 for a number from 1
+// up): so do all after it, however many slots the dictionary of a damaged or
+// cut hashed file gives. The record number, or -1: 1033 when an earlier
+// failure cancelled the sequence, 1011 at the end (cur_rec -1).
 std::int32_t dfindn(void* rec, FileControlBlock* f)
 {
     if (!dvalid(f, WANT_READ))
@@ -25,6 +28,8 @@ std::int32_t dfindn(void* rec, FileControlBlock* f)
             got = true;
             break;
         }
+        if (a >= 1 && derrstate()->code == DE_RECNO)
+            break;
         a++;
     }
     if (got) {

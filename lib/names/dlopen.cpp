@@ -47,13 +47,9 @@ char* heapcopy(const char* s)
 FileControlBlock* dlopen(const char* name, const char* mode)
 {
     if (std::strchr(name, '~') != nullptr) {
-        char* db;
-        char* lfile;
-        if (dlsplit(name, &db, &lfile) < 0)
-            return nullptr;
         char keep[names::NAME_FIELD];
-        std::strcpy(keep, db);
-        return dlopendb(keep, lfile, mode);
+        const char* lfile = names::splitkeep(name, keep);
+        return lfile != nullptr ? dlopendb(keep, lfile, mode) : nullptr;
     }
     char cur[names::NAME_FIELD + 1];
     names::fieldcpy(cur, state.current.name, names::NAME_FIELD);

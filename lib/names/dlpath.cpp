@@ -15,13 +15,9 @@ const char* dlpath(const char* name)
     if (std::strpbrk(name, "/\\") != nullptr)
         return name;
     if (std::strchr(name, '~') != nullptr) {
-        char* db;
-        char* lfile;
-        if (dlsplit(name, &db, &lfile) < 0)
-            return nullptr;
         char keep[names::NAME_FIELD];
-        std::strcpy(keep, db);
-        return dlphys(keep, lfile);
+        const char* lfile = names::splitkeep(name, keep);
+        return lfile != nullptr ? dlphys(keep, lfile) : nullptr;
     }
     DatabaseEntry* e = dbcurrent();
     if (e == nullptr)

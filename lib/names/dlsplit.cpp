@@ -25,19 +25,24 @@ int refuse(const char* name, char** db, char** lfile)
 // current. A path (with '/' or '\'), a name of 70 characters or more and a
 // database or logical name of 32 or more are refused with 1043 and the whole
 // name. The names are borrowed: from the split area, the name itself or a
-// database entry, valid until the next split or lookup. 0, or -1 with both
-// names null and the error recorded (1037 or 1042 when there is no database).
+// database entry, valid until the next split or lookup. A name that lies in
+// the split area itself (a logical name of the last split) is taken whole
+// before the area is written. 0, or -1 with both names null and the error
+// recorded (1037 or 1042 when there is no database).
 int dlsplit(const char* name, char** db, char** lfile)
 {
     *db = nullptr;
     *lfile = nullptr;
-    if (std::strpbrk(name, "/\\") != nullptr || std::strlen(name) >= names::SPLIT_AREA)
+    std::size_t n = std::strlen(name);
+    if (std::strpbrk(name, "/\\") != nullptr || n >= names::SPLIT_AREA)
         return refuse(name, db, lfile);
 
+    char whole[names::SPLIT_AREA];
+    std::memcpy(whole, name, n + 1);
     char* d = nullptr;
     char* l = nullptr;
-    if (std::strchr(name, '~') != nullptr) {
-        std::strcpy(state.split, name);
+    if (std::strchr(whole, '~') != nullptr) {
+        std::memcpy(state.split, whole, n + 1);
         char* tilde = std::strchr(state.split, '~');
         *tilde = '\0';
         d = state.split;
@@ -56,7 +61,7 @@ int dlsplit(const char* name, char** db, char** lfile)
     }
     // A name field without a zero byte is a name of 32 characters.
     if (names::fieldlen(d, names::NAME_FIELD) > names::NAME_MAX || std::strlen(l) > names::NAME_MAX)
-        return refuse(name, db, lfile);
+        return refuse(whole, db, lfile);
     *db = d;
     *lfile = l;
     return 0;

@@ -99,6 +99,19 @@ inline const char* keepname(char* buf, const char* s)
     return buf;
 }
 
+// Split a qualified name with dlsplit and keep its database name in keep
+// (NAME_FIELD bytes): the lookups that follow may overwrite the entry or
+// area it lies in. The logical name, or null when the name does not split.
+inline const char* splitkeep(const char* name, char* keep)
+{
+    char* db;
+    char* lfile;
+    if (dlsplit(name, &db, &lfile) < 0)
+        return nullptr;
+    std::strcpy(keep, db);
+    return lfile;
+}
+
 // Open a table of the library home ("/dbase" or "/lfile") for reading. A
 // path over 69 characters is refused with 1002 and ENAMETOOLONG. The block,
 // or null with the error recorded.
