@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string.h>
+#include <string>
 #include <utility>
 
 #include <unistd.h>
@@ -168,8 +170,13 @@ void budget(long calls)
 
 void endless(const char* what, const char* where)
 {
-    if (stopping())
+    if (stopping()) {
+        // Said once per place, so that a long run shows which loops it met.
+        static std::set<std::string> told;
+        if (told.insert(where).second)
+            std::fprintf(stderr, "\n*** stopped (FUZZ_LOOPS=stop) in %s: %s\n", where, what);
         throw Endless{};
+    }
     finding(what, where);
 }
 

@@ -58,8 +58,8 @@ struct Endless {};
 void budget(long calls);
 // A budget for an input of n bytes, far above what a sound run calls for:
 // every file read through makes a few calls per slot, entry or chunk.
-constexpr long BASE_BUDGET = 100000;
-constexpr long BUDGET_PER_BYTE = 64;
+constexpr long BASE_BUDGET = 20000;
+constexpr long BUDGET_PER_BYTE = 16;
 inline long budget_for(std::size_t n)
 {
     return BASE_BUDGET + BUDGET_PER_BYTE * static_cast<long>(n);

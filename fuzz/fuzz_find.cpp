@@ -63,13 +63,13 @@ void check_delivered(const fixture::Dict& d, const fuzz::Part& file, std::int32_
 }
 
 // The driver's search types on index k, from the record sought.
-void searches(velko::FileControlBlock* f, int k, const unsigned char* sought)
+void searches(velko::FileControlBlock* f, int k, unsigned char* sought)
 {
     for (int type = 1; type <= 4; type++) {
         if (velko::has_indexes(f) && (k > 0 || f->org == velko::ORG_KEYED))
             velko::dseti(static_cast<std::int16_t>(k), f);
         velko::clrb(f->rec_buf, static_cast<std::size_t>(f->rec_len));
-        velko::dxfer(f, const_cast<unsigned char*>(sought), 'i');
+        velko::dxfer(f, sought, 'i');
         velko::dloc(f, static_cast<std::int16_t>(k), type);
         fuzz::check_locks("fuzz_find dloc");
     }
@@ -101,13 +101,10 @@ void run(const Kind& kind, const fuzz::Input& in)
     if (f->nindex >= 1)
         searches(f, 1, sought);
 
-    // The scan: every slot is delivered once at most, in rising order.
-    long bound = static_cast<long>(file.size / static_cast<std::size_t>(d.rec_len)) + 2;
+    // The scan: active slots of the file, in rising order, so each once.
     std::int32_t last = -1;
     r = velko::dfind(rec, f);
-    for (long n = 0; r != -1; n++) {
-        if (n > bound)
-            fuzz::finding("a scan delivers more records than the file holds", "fuzz_find dfindn");
+    while (r != -1) {
         if (r <= last)
             fuzz::finding("a scan went back to a record it had passed", "fuzz_find dfindn");
         check_delivered(d, file, r, rec, "fuzz_find dfindn");

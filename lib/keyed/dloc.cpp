@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "coding.h"
+#include "host.h"
 #include "keys.h"
 #include "velko.h"
 
@@ -196,6 +197,17 @@ int read_slot(FileControlBlock* f, std::int32_t r)
     return dgetslot(f, r);
 }
 
+// The most entries the index file of f can hold: a B-tree search that steps
+// more often than this has come round to entries it has passed (a damaged
+// index) and ends as not found.
+std::int64_t btree_capacity(FileControlBlock* f)
+{
+    std::int64_t size = host::seek(f->idx_fd, 0, 2);
+    if (size < 2 * NODE_SIZE)
+        return 0;
+    return (size / NODE_SIZE - 1) * f->keys_per_node;
+}
+
 bool limit_reached(const FileControlBlock* f)
 {
     return f->probe_limit > 0 && f->probe_count >= f->probe_limit;
@@ -240,6 +252,7 @@ std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type)
 
     derror();
     std::int32_t result = -1;
+    std::int64_t steps_left = w == Way::Btree && r != NONE ? btree_capacity(f) : 0;
     for (;;) {
         if (!read_slot(f, r))
             break;
@@ -256,6 +269,8 @@ std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type)
                 break;
         }
         if (limit_reached(f))
+            break;
+        if (w == Way::Btree && --steps_left < 0)
             break;
         r = reached(f, w, back ? backward(f, w) : forward(f, w));
     }

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,18 @@ constexpr int DOUBLE_LEN = 8; // a double real
 template <typename T> int order(T a, T b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Reals in a total order: a NaN sorts after every number and equals another
+// NaN. Taking an unordered pair as equal would make the order intransitive
+// (1 < 2, yet both equal to a NaN), and a walk through an index holding such
+// a key could come round to entries it has passed without end.
+int real_order(double a, double b)
+{
+    bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb)
+        return na == nb ? 0 : (na ? 1 : -1);
+    return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 // One entry of the selected index: its L bytes. A value that would take
@@ -77,12 +90,11 @@ int valcmp(int type, const Entry& a, const Entry& b, long off, int len)
                      coding::get32(b.value(off, LONG_LEN, tb)));
     case T_REAL:
     case T_REAL5:
-        // An unordered pair (a NaN) is neither less nor greater: equal.
         if (len == LONG_LEN)
-            return order(coding::getf32(a.value(off, LONG_LEN, ta)),
-                         coding::getf32(b.value(off, LONG_LEN, tb)));
-        return order(coding::getf64(a.value(off, DOUBLE_LEN, ta)),
-                     coding::getf64(b.value(off, DOUBLE_LEN, tb)));
+            return real_order(coding::getf32(a.value(off, LONG_LEN, ta)),
+                              coding::getf32(b.value(off, LONG_LEN, tb)));
+        return real_order(coding::getf64(a.value(off, DOUBLE_LEN, ta)),
+                          coding::getf64(b.value(off, DOUBLE_LEN, tb)));
     case T_BYTE:
         return static_cast<signed char>(*a.value(off, 1, ta)) -
                static_cast<signed char>(*b.value(off, 1, tb));

@@ -17,6 +17,8 @@ unsigned char work[NODE_SIZE];
 unsigned char best[NODE_SIZE];
 unsigned char wanted[SEARCH_AREA];
 unsigned char stepkey[SEARCH_AREA];
+unsigned char here[SEARCH_AREA]; // the entry a step starts from
+unsigned char saved[NODE_SIZE];  // the cursor's node copy, while a step re-descends
 
 // The nodes of one descent from the root, to refuse a child pointer that
 // leads back up the tree.
@@ -158,6 +160,32 @@ std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode)
     return result;
 }
 
+namespace {
+
+// In a sound index every step lands strictly after (forward) or before the
+// entry it started from, under the full comparison. Entries out of order, or
+// keys that do not order at all, would otherwise let a walk come round to
+// entries it has passed and never end.
+bool beyond(FileControlBlock* f, const unsigned char* e, bool forward)
+{
+    int c = dxcmp(f, e, here, 1);
+    return forward ? c > 0 : c < 0;
+}
+
+// Move the cursor to entry pos of node (block at) when it lies beyond the
+// entry the step started from; the record pointer, or -1 with the cursor
+// left as it was.
+std::int32_t land(FileControlBlock* f, const unsigned char* node, std::int32_t at, int pos,
+                  bool forward)
+{
+    if (!beyond(f, entry_of(f, node, pos), forward))
+        return -1;
+    set_cursor(f, node, at, pos);
+    return pointer_of(entry_of(f, node, pos));
+}
+
+} // namespace
+
 // Step the index cursor to the next (direction 2) or previous (3) entry. The
 // cursor node is read afresh; while it still holds the cursor's entry at its
 // place, a step within a leaf needs no other read. Otherwise the cursor's
@@ -184,32 +212,50 @@ std::int32_t dxstep(FileControlBlock* f, int direction)
     bool forward = direction == NEXT;
     int target = forward ? p + 1 : (p < 0 ? n - 1 : p - 1);
 
+    if (p != -1)
+        movb(here, entry_of(f, f->node_copy, p), static_cast<std::size_t>(f->entry_len));
     // An entry at p only counts when the fresh node still has one there.
     if (p == -1 ||
         (p < n && dxcmp(f, entry_of(f, work, p), entry_of(f, f->node_copy, p), 1) == 0)) {
         if (target >= 0 && target < n && leaf) {
-            set_cursor(f, work, at, target);
-            return pointer_of(entry_of(f, work, target));
+            if (p == -1) {
+                set_cursor(f, work, at, target);
+                return pointer_of(entry_of(f, work, target));
+            }
+            return land(f, work, at, target, forward);
         }
     }
     if (p == -1)
         return -1;
 
     int len = f->entry_len;
-    movb(stepkey, entry_of(f, f->node_copy, p), static_cast<std::size_t>(len));
+    movb(stepkey, here, static_cast<std::size_t>(len));
     int i = 0;
     if (dxsearch(f, stepkey, work, &i)) {
         target = forward ? i + 1 : i - 1;
-        if (target >= 0 && target < n && leaf) {
-            set_cursor(f, work, at, target);
-            return pointer_of(entry_of(f, work, target));
-        }
+        if (target >= 0 && target < n && leaf)
+            return land(f, work, at, target, forward);
     }
-    if (!forward)
-        return dxloc(f, stepkey, BEFORE);
-    std::uint32_t next = static_cast<std::uint32_t>(pointer_of(stepkey)) + 1;
-    coding::put32(stepkey, next);
-    return dxloc(f, stepkey, AT_OR_AFTER);
+    // Search again from the root; a result that does not lie beyond the
+    // entry the step started from puts the cursor back where it was.
+    std::int32_t was_node = f->cursor_node;
+    std::int16_t was_pos = f->cursor_pos;
+    movb(saved, f->node_copy, NODE_SIZE);
+    std::int32_t r;
+    if (forward) {
+        std::uint32_t next = static_cast<std::uint32_t>(pointer_of(stepkey)) + 1;
+        coding::put32(stepkey, next);
+        r = dxloc(f, stepkey, AT_OR_AFTER);
+    } else {
+        r = dxloc(f, stepkey, BEFORE);
+    }
+    if (r != -1 && !beyond(f, entry_of(f, f->node_copy, f->cursor_pos), forward)) {
+        f->cursor_node = was_node;
+        f->cursor_pos = was_pos;
+        movb(f->node_copy, saved, NODE_SIZE);
+        return -1;
+    }
+    return r;
 }
 
 // Put the index cursor before the first entry of the selected index, or
