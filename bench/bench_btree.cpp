@@ -23,7 +23,7 @@ constexpr int FORWARD = 2;
 constexpr int AT_OR_AFTER = 1;
 constexpr int LAST_EQUAL = 4;
 
-const std::vector<fixture::KeyPartSpec> KEY = {{4, 0, 4, 1, 0}};
+const std::vector<fixture::KeyPartDef> KEY = {{4, 0, 4, 1, 0}};
 
 // One index file of n entries (keys 0 .. n-1, record k + 1), open.
 struct Tree {
@@ -40,7 +40,7 @@ struct Tree {
         e.reserve(static_cast<std::size_t>(n));
         for (int k = 0; k < n; k++)
             e.push_back({k + 1, fixture::le32(k)});
-        fixture::IndexSpec s;
+        fixture::IndexDef s;
         s.parts = KEY;
         s.entries = std::move(e);
         s.shuffle = 1; // nodes spread over the file

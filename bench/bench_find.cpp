@@ -101,7 +101,7 @@ void build(Built& b, Kind kind, std::int64_t n)
     fixture::DataFile f;
     f.rec_len = REC_LEN;
     f.data_off = DATA_OFF;
-    fixture::IndexSpec primary;
+    fixture::IndexDef primary;
     primary.index = 0;
     primary.parts = fixture::key_parts(d, 0);
     for (std::int64_t i = 1; i <= n; i++) {

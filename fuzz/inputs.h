@@ -132,10 +132,10 @@ inline fixture::Dict find_dict(int which)
         {TableOrg::Keyed, 2, 1, true, true},
     };
     const auto& k = kinds[which % FIND_DICTS];
-    fixture::DataSpec spec;
-    spec.org = k.org;
-    spec.slots = FIND_SLOTS;
-    fixture::Dict d = fixture::datafile_dict(spec);
+    fixture::DataDef desc;
+    desc.org = k.org;
+    desc.slots = FIND_SLOTS;
+    fixture::Dict d = fixture::datafile_dict(desc);
     d.hash_method = k.hash_method;
     d.probe_method = k.probe_method;
     d.flags = k.header ? 1 : 0;

@@ -111,10 +111,10 @@ void dict_seeds(Corpus& c)
 
 // --- index files ------------------------------------------------------------------
 
-fixture::IndexSpec btree_spec(int k, int fill, int depth, unsigned shuffle = 0)
+fixture::IndexDef btree_def(int k, int fill, int depth, unsigned shuffle = 0)
 {
     fixture::Dict d = fuzzin::btree_dict();
-    fixture::IndexSpec s;
+    fixture::IndexDef s;
     s.index = k;
     s.parts = fixture::key_parts(d, k);
     s.fill = fill;
@@ -153,13 +153,13 @@ void btree_seeds(Corpus& c)
     for (int k = 0; k < fuzzin::BTREE_INDEXES; k++) {
         std::string kn = "k" + std::to_string(k) + "-";
         for (const Shape& sh : shapes) {
-            fixture::IndexImage img = fixture::build_index({btree_spec(k, sh.fill, sh.depth)});
+            fixture::IndexImage img = fixture::build_index({btree_def(k, sh.fill, sh.depth)});
             c.add(t, kn + sh.name, fuzzin::join(btree_ctl(k, 0, 0, 5), {img.bytes}));
             c.add(t, kn + sh.name + "-high",
                   fuzzin::join(btree_ctl(k, 1, 9, -1, 0xff), {img.bytes}));
             c.add(t, kn + sh.name + "-low", fuzzin::join(btree_ctl(k, 0, -1, -1, 0), {img.bytes}));
         }
-        fixture::IndexImage three = fixture::build_index({btree_spec(k, 2, 3)});
+        fixture::IndexImage three = fixture::build_index({btree_def(k, 2, 3)});
         const fixture::TreeInfo& tree = three.tree(k);
         Bytes ctl = btree_ctl(k, 0, 0, 11);
         auto damaged = [&](const std::string& name, auto change) {
@@ -179,15 +179,15 @@ void btree_seeds(Corpus& c)
         });
         damaged("block0",
                 [&](fixture::IndexImage& x) { fixture::cut_index(x, fixture::INDEX_BLOCK); });
-        fixture::IndexImage shuffled = fixture::build_index({btree_spec(k, 3, 0, 7)});
+        fixture::IndexImage shuffled = fixture::build_index({btree_def(k, 3, 0, 7)});
         c.add(t, kn + "shuffled", fuzzin::join(ctl, {shuffled.bytes}));
-        fixture::IndexSpec empty = btree_spec(k, 0, 0);
+        fixture::IndexDef empty = btree_def(k, 0, 0);
         empty.entries.clear();
         c.add(t, kn + "empty", fuzzin::join(ctl, {fixture::build_index({empty}).bytes}));
     }
-    std::vector<fixture::IndexSpec> all;
+    std::vector<fixture::IndexDef> all;
     for (int k = 0; k < fuzzin::BTREE_INDEXES; k++)
-        all.push_back(btree_spec(k, 3, 0, static_cast<unsigned>(k)));
+        all.push_back(btree_def(k, 3, 0, static_cast<unsigned>(k)));
     Bytes img = fixture::build_index(all).bytes;
     for (int k = 0; k < fuzzin::BTREE_INDEXES; k++)
         c.add(t, "all-k" + std::to_string(k), fuzzin::join(btree_ctl(k, 0, 0, 17), {img}));
@@ -244,12 +244,12 @@ void find_files(const fixture::Dict& d, const std::vector<unsigned char>& status
         }
         *data = fixture::data_bytes(f);
     }
-    std::vector<fixture::IndexSpec> specs;
+    std::vector<fixture::IndexDef> descs;
     if (d.org == 5)
-        specs.push_back({0, fixture::key_parts(d, 0), primary, 3});
+        descs.push_back({0, fixture::key_parts(d, 0), primary, 3});
     if (d.indexes.size() > 1)
-        specs.push_back({1, fixture::key_parts(d, 1), secondary, 3});
-    *index = specs.empty() ? Bytes{} : fixture::build_index(specs).bytes;
+        descs.push_back({1, fixture::key_parts(d, 1), secondary, 3});
+    *index = descs.empty() ? Bytes{} : fixture::build_index(descs).bytes;
 }
 
 void find_seeds(Corpus& c)

@@ -91,23 +91,23 @@ struct Arm {
         arm_stall(std::getenv("HOST_STALL"));
         if (trace_fd >= 0 || stall_service >= 0)
             host::on_call(watch);
-        const char* spec = std::getenv("HOST_FAULT");
-        if (spec == nullptr || *spec == '\0')
+        const char* desc = std::getenv("HOST_FAULT");
+        if (desc == nullptr || *desc == '\0')
             return;
         char buf[256];
-        std::snprintf(buf, sizeof buf, "%s", spec);
+        std::snprintf(buf, sizeof buf, "%s", desc);
         char* outer = nullptr;
         for (char* one = strtok_r(buf, ",", &outer); one != nullptr;
              one = strtok_r(nullptr, ",", &outer))
             arm(one);
     }
 
-    static void arm_stall(const char* spec)
+    static void arm_stall(const char* desc)
     {
-        if (spec == nullptr || *spec == '\0')
+        if (desc == nullptr || *desc == '\0')
             return;
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%s", spec);
+        std::snprintf(buf, sizeof buf, "%s", desc);
         char* save = nullptr;
         char* name = strtok_r(buf, ":", &save);
         char* nth = strtok_r(nullptr, ":", &save);

@@ -94,7 +94,7 @@ void write_stock(const std::string& path)
     fixture::DataFile f;
     f.rec_len = d.rec_len;
     f.data_off = d.data_off;
-    fixture::IndexSpec primary;
+    fixture::IndexDef primary;
     primary.index = 0;
     primary.parts = fixture::key_parts(d, 0);
     std::int32_t rec = 0;

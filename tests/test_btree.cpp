@@ -27,8 +27,8 @@
 
 using fixture::Bytes;
 using fixture::IndexEntry;
-using fixture::IndexSpec;
-using fixture::KeyPartSpec;
+using fixture::IndexDef;
+using fixture::KeyPartDef;
 using fixture::TreeInfo;
 
 namespace {
@@ -107,8 +107,8 @@ LockEvent ul(std::int32_t n)
 
 // --- keys ------------------------------------------------------------------
 
-const std::vector<KeyPartSpec> INT16_KEY = {{2, 0, 2, 1, 0}};
-const std::vector<KeyPartSpec> TEXT4_KEY = {{4, 0, 1, 1, 0}};
+const std::vector<KeyPartDef> INT16_KEY = {{2, 0, 2, 1, 0}};
+const std::vector<KeyPartDef> TEXT4_KEY = {{4, 0, 1, 1, 0}};
 
 IndexEntry ikey(std::int32_t rec, std::int16_t v)
 {
@@ -125,10 +125,10 @@ std::vector<IndexEntry> triples()
     return e;
 }
 
-IndexSpec make(int index, const std::vector<KeyPartSpec>& parts, std::vector<IndexEntry> e,
+IndexDef make(int index, const std::vector<KeyPartDef>& parts, std::vector<IndexEntry> e,
                int fill = 0, int depth = 0, unsigned shuffle = 0)
 {
-    IndexSpec s;
+    IndexDef s;
     s.index = index;
     s.parts = parts;
     s.entries = std::move(e);
@@ -163,16 +163,16 @@ struct Cursor {
 
 class Index {
   public:
-    explicit Index(const std::vector<IndexSpec>& given) : path_(dir_ / "data")
+    explicit Index(const std::vector<IndexDef>& given) : path_(dir_ / "data")
     {
         img = fixture::write_index(path_, given);
         int top = 0;
-        for (const IndexSpec& s : given)
+        for (const IndexDef& s : given)
             top = std::max(top, s.index);
         lists_.assign(static_cast<std::size_t>(top) + 1, {});
-        for (const IndexSpec& s : given)
+        for (const IndexDef& s : given)
             for (std::size_t i = 0; i < s.parts.size() && i < velko::MAX_KEY_PARTS; i++) {
-                const KeyPartSpec& p = s.parts[i];
+                const KeyPartDef& p = s.parts[i];
                 lists_[static_cast<std::size_t>(s.index)][i] = {p.length, p.offset, p.type, p.count,
                                                                 p.elem_len};
             }
@@ -536,7 +536,7 @@ TEST_F(Btree, StepsAfterTheNodeChangedUnderTheCursor)
 {
     // Leaves of four entries or more: a tree of two levels over 45 entries.
     auto fresh = [] {
-        return std::make_unique<Index>(std::vector<IndexSpec>{make(0, INT16_KEY, triples(), 6)});
+        return std::make_unique<Index>(std::vector<IndexDef>{make(0, INT16_KEY, triples(), 6)});
     };
 
     // Leaf holding the cursor's entry at position 2 or more, with an entry
@@ -637,7 +637,7 @@ TEST_F(Btree, StepsAfterTheNodeChangedUnderTheCursor)
 
 TEST_F(Btree, SeveralIndexesInOneFile)
 {
-    std::vector<IndexSpec> given;
+    std::vector<IndexDef> given;
     for (int k = 0; k < 5; k++) {
         std::vector<IndexEntry> e;
         for (int i = 0; i < 20 + 15 * k; i++)
@@ -1046,8 +1046,8 @@ TEST_F(Btree, EndlessDescentsAndEntryFreeLayouts)
     }
     for (std::int16_t key_len : {246, 256}) {
         SCOPED_TRACE("a key of " + std::to_string(key_len) + " bytes");
-        std::vector<KeyPartSpec> parts = {{key_len, 0, 1, 1, 0}};
-        IndexSpec s = make(0, parts, {{4, fixture::text_data("A", 256)}});
+        std::vector<KeyPartDef> parts = {{key_len, 0, 1, 1, 0}};
+        IndexDef s = make(0, parts, {{4, fixture::text_data("A", 256)}});
         s.keys_per_node = 1; // a node as a writer of another layout would leave it
         Index x({s});
         ASSERT_EQ(x.f.keys_per_node, 0);
@@ -1155,7 +1155,7 @@ TEST_F(Btree, RandomTreeAgainstItsSortedList)
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
     // A two-part key: a 3-byte blank-filled string over a small alphabet and
     // a 16-bit number in a small range, so that many records share keys.
-    const std::vector<KeyPartSpec> parts = {{3, 0, 1, 1, 0}, {2, 3, 2, 1, 0}};
+    const std::vector<KeyPartDef> parts = {{3, 0, 1, 1, 0}, {2, 3, 2, 1, 0}};
     const char alphabet[] = {'A', 'B', ' ', '\xE9', 0};
     auto random_key = [&] {
         Bytes k(5, 0);

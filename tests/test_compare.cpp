@@ -16,7 +16,7 @@
 
 using fixture::Bytes;
 using fixture::IndexEntry;
-using fixture::KeyPartSpec;
+using fixture::KeyPartDef;
 
 namespace {
 
@@ -44,7 +44,7 @@ struct Keys {
     velko::FileControlBlock f{};
     velko::KeyPart list[velko::MAX_KEY_PARTS] = {};
 
-    explicit Keys(const std::vector<KeyPartSpec>& parts)
+    explicit Keys(const std::vector<KeyPartDef>& parts)
     {
         for (std::size_t i = 0; i < parts.size() && i < velko::MAX_KEY_PARTS; i++)
             list[i] = {parts[i].length, parts[i].offset, parts[i].type, parts[i].count,
@@ -101,12 +101,12 @@ TEST(EntryCompare, ValuesByType)
 {
     struct Case {
         const char* what;
-        std::vector<KeyPartSpec> parts;
+        std::vector<KeyPartDef> parts;
         Bytes a, b; // key bytes
         int want;   // sign of a against b, key comparison
     };
     auto one = [](std::int16_t type, std::int16_t len) {
-        return std::vector<KeyPartSpec>{{len, 0, type, 1, 0}};
+        return std::vector<KeyPartDef>{{len, 0, type, 1, 0}};
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const float nanf = std::numeric_limits<float>::quiet_NaN();
@@ -232,10 +232,10 @@ TEST(EntryCompare, AgreesWithTheFixtureOrder)
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
     const std::int16_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
     for (int list = 0; list < 300; list++) {
-        std::vector<KeyPartSpec> parts;
+        std::vector<KeyPartDef> parts;
         int nparts = pick(1, 4);
         for (int i = 0; i < nparts; i++) {
-            KeyPartSpec p;
+            KeyPartDef p;
             p.type = types[pick(0, 10)];
             p.length = static_cast<std::int16_t>(pick(0, 8) == 0 ? pick(1, 3) : pick(1, 3) * 2);
             if (p.type == 3 || p.type == 5)

@@ -400,10 +400,10 @@ void write_rows(const std::string& path, const fixture::Dict& d, const std::vect
 
 // The entries of index k for the records listed: record number, then the
 // key of that record's data area.
-fixture::IndexSpec index_of(const fixture::Dict& d, int k,
+fixture::IndexDef index_of(const fixture::Dict& d, int k,
                             const std::vector<std::pair<std::int32_t, Bytes>>& recs, int fill = 0)
 {
-    fixture::IndexSpec tree;
+    fixture::IndexDef tree;
     tree.index = k;
     tree.parts = fixture::key_parts(d, k);
     for (const auto& [r, data] : recs)
@@ -556,7 +556,7 @@ TEST(SecondaryIndex, SearchesOfEveryTypeInEveryOrganization)
             by_name.emplace_back(r, record("", name));
         for (std::size_t i = 0; i < rows.size(); i++)
             by_code.emplace_back(static_cast<std::int32_t>(i + 1), record(rows[i].code));
-        std::vector<fixture::IndexSpec> indexes = {index_of(d, 1, by_name, 2)};
+        std::vector<fixture::IndexDef> indexes = {index_of(d, 1, by_name, 2)};
         if (org == ORG_KEYED)
             indexes.push_back(index_of(d, 0, by_code));
         fixture::write_index(t / "f", indexes);

@@ -183,11 +183,11 @@ TEST(FuzzRegressions, SearchThroughAnIndexOutOfOrderEnds)
     d.indexes = {{{1}}, {{2}}};
     fixture::write_dict(t / "s", d);
     fixture::write_data(t / "s", three_records(d));
-    std::vector<fixture::KeyPartSpec> parts = fixture::key_parts(d, 1);
+    std::vector<fixture::KeyPartDef> parts = fixture::key_parts(d, 1);
     int len = fixture::entry_length(parts);
     int keys = fixture::keys_per_node(len);
-    fixture::IndexSpec spec{1, parts, {{1, fixture::le32(10)}}};
-    fixture::IndexImage img = fixture::build_index({spec});
+    fixture::IndexDef desc{1, parts, {{1, fixture::le32(10)}}};
+    fixture::IndexImage img = fixture::build_index({desc});
     std::int32_t leaf = img.tree(1).root;
     fixture::put_node(
         img, leaf,
@@ -247,8 +247,8 @@ TEST(FuzzRegressions, WalkThroughAnIndexWithANanKeyEnds)
     std::vector<fixture::IndexEntry> entries;
     for (int i = 0; i < 6; i++)
         entries.push_back({6 - i, fixture::lef64(keys[i])});
-    fixture::IndexSpec spec{0, fixture::key_parts(d, 0), entries, 2};
-    fixture::write_index(t / "k", {spec});
+    fixture::IndexDef desc{0, fixture::key_parts(d, 0), entries, 2};
+    fixture::write_index(t / "k", {desc});
     FileControlBlock* f = dopen((t / "k").c_str(), "r");
     ASSERT_NE(f, nullptr) << derrmsg();
 

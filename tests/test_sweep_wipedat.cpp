@@ -83,14 +83,14 @@ void decoys(const std::string& root, const std::string& dir)
     fixture::write_file(root + "/" + dir + "/stock.bak", std::string("keep me"));
 }
 
-Bytes zeros(const fixture::DataSpec& d)
+Bytes zeros(const fixture::DataDef& d)
 {
     return d.org == TableOrg::Hashed ? Bytes(static_cast<std::size_t>(d.slots * d.rec_len), 0)
                                      : Bytes{};
 }
 
 // A data file named by a path (or by a plain name, run in its directory).
-Tree path_setup(const std::string& root, const fixture::DataSpec& d, bool plain)
+Tree path_setup(const std::string& root, const fixture::DataDef& d, bool plain)
 {
     Tree s;
     s.data = "data/stock";
@@ -127,7 +127,7 @@ Tree keyed_path(const std::string& root)
 // organization. The registry holds enough databases, and the table enough
 // logical files, for B-trees of two levels when keyed; the log is empty or
 // holds an earlier record.
-Tree logical_setup(const std::string& root, TableOrg tables, const fixture::DataSpec& d,
+Tree logical_setup(const std::string& root, TableOrg tables, const fixture::DataDef& d,
                    bool used_log)
 {
     Tree s;

@@ -31,7 +31,7 @@ constexpr int ORG_SEQUENTIAL = 1, ORG_HASHED = 3, ORG_KEYED = 5;
 // One data file with its dictionary: organization, preset slot count (the
 // dictionary's nrec), slot length, secondary indexes, the slots written
 // into the data file, and whether an index file lies beside it.
-struct FileSpec {
+struct FileDef {
     std::int16_t org = ORG_SEQUENTIAL;
     std::int32_t nrec = 0;
     std::int16_t rec_len = 40;
@@ -42,17 +42,17 @@ struct FileSpec {
 
 // A hashed file of 3 MB of slots (three large blocks of the zero-fill) and
 // one of 60000 bytes, each with a secondary index and its index file.
-const FileSpec three_blocks{.org = ORG_HASHED,
+const FileDef three_blocks{.org = ORG_HASHED,
                             .nrec = 3000,
                             .rec_len = 1000,
                             .secondary = 1,
                             .slots = 2,
                             .index_file = true};
-const FileSpec small_hashed{
+const FileDef small_hashed{
     .org = ORG_HASHED, .nrec = 100, .rec_len = 600, .secondary = 1, .slots = 2, .index_file = true};
 
 // Write the file at path; its data bytes are returned.
-Bytes make_file(const std::string& path, const FileSpec& s)
+Bytes make_file(const std::string& path, const FileDef& s)
 {
     fixture::Dict d;
     d.org = s.org;
@@ -338,7 +338,7 @@ TEST_F(Wipedat, SequentialAndKeyedFilesEndEmptyWithoutIndexFile)
 {
     struct Case {
         const char* what;
-        FileSpec spec;
+        FileDef desc;
     } cases[] = {
         {"sequential without index file", {.org = ORG_SEQUENTIAL, .slots = 7}},
         {"sequential with a secondary index",
@@ -353,7 +353,7 @@ TEST_F(Wipedat, SequentialAndKeyedFilesEndEmptyWithoutIndexFile)
     int k = 0;
     for (const Case& c : cases) {
         std::string name = "f" + std::to_string(k++);
-        make_file(at(name), c.spec);
+        make_file(at(name), c.desc);
         Bytes dict = fixture::read_file(at(name + ".d"));
         fixture::Run r = wipe({name});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
@@ -369,11 +369,11 @@ TEST_F(Wipedat, SequentialAndKeyedFilesEndEmptyWithoutIndexFile)
 
 TEST_F(Wipedat, IndexFileThatStaysFailsTheClearing)
 {
-    const FileSpec spec{.org = ORG_KEYED, .slots = 6, .index_file = true};
-    make_file(at("data"), spec);
+    const FileDef desc{.org = ORG_KEYED, .slots = 6, .index_file = true};
+    make_file(at("data"), desc);
     // The first delete is the data file's, the second the index file's.
     for (int e : {EACCES, EIO, EBUSY}) {
-        make_file(at("data"), spec);
+        make_file(at("data"), desc);
         Bytes index = fixture::read_file(at("data.i"));
         fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + fault("unlink", 2, e)});
         EXPECT_EQ(r.status, 1) << e;
@@ -483,11 +483,11 @@ TEST_F(Wipedat, FailingReCreationGivesCannotRecreate)
 {
     // The host calls of a clean run of a hashed file of 3 large blocks,
     // reserved and written.
-    const FileSpec& spec = three_blocks;
-    make_file(at("data"), spec);
+    const FileDef& desc = three_blocks;
+    make_file(at("data"), desc);
     ASSERT_EQ(wipe({"data"}).status, 0);
     Trace clean = trace();
-    make_file(at("data"), spec);
+    make_file(at("data"), desc);
     ASSERT_EQ(wipe({"data"}, {"HOST_FAULT=zerofill:1:95"}).status, 0);
     Trace written = trace();
     long create = before(clean, "open", "unlink") + 1;
@@ -514,7 +514,7 @@ TEST_F(Wipedat, FailingReCreationGivesCannotRecreate)
          0},
     };
     for (const Case& c : cases) {
-        make_file(at("data"), spec);
+        make_file(at("data"), desc);
         fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + c.fault});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "wipedat: cannot recreate ./data\n") << c.what;
@@ -662,8 +662,8 @@ TEST_F(Wipedat, QualifiedNameIsThePhysicalFileOfItsLogicalFile)
 // SIGINT raised by the test build at a chosen host call of the run.
 TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
 {
-    const FileSpec& spec = three_blocks;
-    make_file(at("data"), spec);
+    const FileDef& desc = three_blocks;
+    make_file(at("data"), desc);
     ASSERT_EQ(wipe({"data"}, {"HOST_FAULT=zerofill:1:95"}).status, 0);
     long second_write = before(trace(), "write", "zerofill") + 2;
 
@@ -682,7 +682,7 @@ TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
         {"between two written blocks", "zerofill:1:95", "write", second_write, MiB, 3},
     };
     for (const Case& c : cases) {
-        Bytes old = make_file(at("data"), spec);
+        Bytes old = make_file(at("data"), desc);
         std::vector<std::string> env{"HOST_STALL=" + c.service + ":" + std::to_string(c.nth)};
         if (!c.fault.empty())
             env.push_back("HOST_FAULT=" + c.fault);
@@ -706,8 +706,8 @@ TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
 
 TEST_F(Wipedat, InterruptAfterReCreationIsIgnored)
 {
-    const FileSpec& spec = small_hashed;
-    make_file(at("data"), spec);
+    const FileDef& desc = small_hashed;
+    make_file(at("data"), desc);
     // The second delete is the index file's.
     fixture::Run r = wipe({"data"}, {"HOST_STALL=unlink:2"});
     EXPECT_EQ(r.status, 0);
@@ -722,8 +722,8 @@ TEST_F(Wipedat, InterruptAfterReCreationIsIgnored)
 
 TEST_F(Wipedat, InterruptIgnoredAtStartStaysIgnored)
 {
-    const FileSpec& spec = small_hashed;
-    make_file(at("data"), spec);
+    const FileDef& desc = small_hashed;
+    make_file(at("data"), desc);
     struct sigaction ign = {}, old = {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
