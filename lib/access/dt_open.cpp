@@ -38,7 +38,6 @@ namespace {
 
 constexpr int DICT_CLASS = 39;
 constexpr std::size_t DICT_PATH_MAX = 253; // 254 characters or more are refused
-constexpr int FIELD_NAME = 16;
 constexpr int NAME_TAKEN = 15;
 
 // Outcome of reading one piece of the stream.
