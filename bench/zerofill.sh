@@ -12,15 +12,16 @@
 # and prints the best of REPEAT runs (default 3) of each and the ratios:
 # reserved refill against fallocate, written refill against dd. The files go
 # to a fresh directory under TMPDIR (default /tmp), which needs 1 GiB free.
-# The dictionary is written byte by byte with printf; nothing else is needed
-# but the two builds.
+# The dictionary is made by BUILD_DIR/mksample (or $MKSAMPLE), from the
+# fixture writer.
 set -eu
 
 build=${1:-build}
 wipedat=${WIPEDAT:-$build/wipedat}
 wipedat_t=${WIPEDAT_T:-$build/tests/wipedat_t}
+mksample=${MKSAMPLE:-$build/mksample}
 repeat=${REPEAT:-3}
-for b in "$wipedat" "$wipedat_t"; do
+for b in "$wipedat" "$wipedat_t" "$mksample"; do
     [ -x "$b" ] || { echo "zerofill.sh: no program $b (build first, or give BUILD_DIR)" >&2; exit 1; }
 done
 absolute() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
@@ -29,25 +30,6 @@ wipedat_t=$(absolute "$wipedat_t")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zerofill-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
-
-# Little-endian words as printf escapes.
-byte() { printf '\\%03o' "$(($1 & 255))"; }
-le16() { byte "$1"; byte "$(($1 >> 8))"; }
-le32() { le16 "$(($1 & 65535))"; le16 "$((($1 >> 16) & 65535))"; }
-
-# The dictionary of a hashed file of $2 slots of $3 bytes at path $1 + ".d":
-# format 2; a header chunk of 20 bytes (nrec, rec_len, data_off 1, org 3,
-# hash and probe method 0, no secondary index, one field, no flags); the
-# field "code" of 8 bytes at 0; index 0 over field 1.
-dictionary() {
-    {
-        printf "$(le16 2)"
-        printf "$(le16 20)$(le32 "$2")$(le16 "$3")$(le16 1)$(le16 3)$(le16 0)$(le16 0)$(le16 0)$(le16 1)$(le16 0)"
-        printf "$(le16 32)code\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0"
-        printf "$(le16 0)$(le16 1)$(le16 8)$(le16 0)$(le16 1)$(le16 8)$(le16 0)$(le16 0)"
-        printf "$(le16 16)$(le16 1)$(le16 0)$(le16 0)$(le16 0)$(le16 0)$(le16 0)$(le16 0)$(le16 0)"
-    } > "$1.d"
-}
 
 now() { date +%s%N; }
 
@@ -83,7 +65,7 @@ printf '%-8s %12s %12s %8s %12s %12s %8s\n' size reserved fallocate ratio writte
 for mib in 1 100 1024; do
     slots=$((mib * 1024))
     bytes=$((mib * 1048576))
-    dictionary "$work/data" "$slots" 1024
+    "$mksample" --hashed "$work/data" "$slots" 1024
     setup=fresh_data
     fast=$(best wipe)
     [ "$(wc -c < "$work/data")" -eq "$bytes" ] || { echo "zerofill.sh: wrong size after wipedat" >&2; exit 1; }

@@ -5,6 +5,9 @@
 //   mksample --show-log FILE     the records of a transaction log, for people
 //   mksample --show-locks FILE   the counts of a lock registry, for people
 //   mksample --show-size FILE    the size of a file in bytes, or "missing"
+//   mksample --hashed PATH SLOTS RECLEN
+//                                the dictionary PATH.d of a hashed file of SLOTS
+//                                slots of RECLEN bytes, and PATH itself, empty
 //
 // Exit status: 0 done; 1 a file could not be made or read; 2 a wrong command
 // line, or a DIR too long for the fields of the registry.
@@ -47,6 +50,7 @@ constexpr std::size_t LOCK_UNIQUE_AT = 16;
 
 constexpr std::int16_t TYPE_STRING = 7; // NUL-ended string
 constexpr std::int16_t TYPE_INT = 2;    // signed integer
+constexpr std::int16_t ORG_HASHED_FILE = 3;
 
 // The stock file: a keyed file of 34-byte slots, the status byte and one
 // unused byte, then the item's code (the primary key), its name and the
@@ -314,12 +318,28 @@ int show_size(const std::string& path)
     return 0;
 }
 
+// A hashed file for the refill benchmark: its dictionary (one 8-byte key
+// field, index 0 over it) and an empty data file.
+int make_hashed(const std::string& path, const std::string& slots, const std::string& rec_len)
+{
+    fixture::Dict d;
+    d.org = ORG_HASHED_FILE;
+    d.nrec = static_cast<std::int32_t>(std::stol(slots));
+    d.rec_len = static_cast<std::int16_t>(std::stoi(rec_len));
+    d.fields = {{"code", 1, 8, 0}};
+    d.indexes = {{{1}}};
+    fixture::write_dict(path, d);
+    fixture::write_file(path, fixture::Bytes{});
+    return 0;
+}
+
 int usage()
 {
     std::cerr << "usage: mksample DIR\n"
                  "       mksample --show-log FILE\n"
                  "       mksample --show-locks FILE\n"
-                 "       mksample --show-size FILE\n";
+                 "       mksample --show-size FILE\n"
+                 "       mksample --hashed PATH SLOTS RECLEN\n";
     return EXIT_USAGE;
 }
 
@@ -331,6 +351,8 @@ int main(int argc, char** argv)
         std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 1 && !args[0].empty() && args[0][0] != '-')
             return make_sample(args[0]);
+        if (args.size() == 4 && args[0] == "--hashed")
+            return make_hashed(args[1], args[2], args[3]);
         if (args.size() != 2)
             return usage();
         if (args[0] == "--show-log")
