@@ -126,18 +126,26 @@ const Built& files(Kind kind, std::int64_t n)
     return b;
 }
 
+// The benchmark's file of the organization and size its arguments name,
+// opened for reading and named in the report; null (the run skipped) when
+// it does not open.
+velko::FileControlBlock* open_built(benchmark::State& state, const Built& b)
+{
+    velko::FileControlBlock* f = velko::dopen(b.path.c_str(), "r");
+    if (!f)
+        state.SkipWithError("open failed");
+    else
+        state.SetLabel(kind_names[state.range(0)]);
+    return f;
+}
+
 // One find by primary key per iteration, over keys spread across the file.
 void BM_findk(benchmark::State& state)
 {
-    auto kind = static_cast<Kind>(state.range(0));
-    std::int64_t n = state.range(1);
-    const Built& b = files(kind, n);
-    velko::FileControlBlock* f = velko::dopen(b.path.c_str(), "r");
-    if (!f) {
-        state.SkipWithError("open failed");
+    const Built& b = files(static_cast<Kind>(state.range(0)), state.range(1));
+    velko::FileControlBlock* f = open_built(state, b);
+    if (!f)
         return;
-    }
-    state.SetLabel(kind_names[kind]);
     std::uint64_t pick = 12345;
     host::count_reset();
     for (auto _ : state) {
@@ -159,15 +167,10 @@ void BM_findk(benchmark::State& state)
 // A whole scan per iteration: dfind, then dfindn until the end.
 void BM_scan(benchmark::State& state)
 {
-    auto kind = static_cast<Kind>(state.range(0));
-    std::int64_t n = state.range(1);
-    const Built& b = files(kind, n);
-    velko::FileControlBlock* f = velko::dopen(b.path.c_str(), "r");
-    if (!f) {
-        state.SkipWithError("open failed");
+    const Built& b = files(static_cast<Kind>(state.range(0)), state.range(1));
+    velko::FileControlBlock* f = open_built(state, b);
+    if (!f)
         return;
-    }
-    state.SetLabel(kind_names[kind]);
     Bytes rec(DATA_LEN, 0);
     std::int64_t delivered = 0;
     host::count_reset();
