@@ -14,7 +14,10 @@
 
 namespace host {
 
-int curdrive() { return 3; }
+int curdrive()
+{
+    return 3;
+}
 
 int curdir(int drive, char* buf, std::size_t cap)
 {
@@ -37,9 +40,15 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name)
+{
+    return std::getenv(name);
+}
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 void* zalloc(std::size_t n)
 {
@@ -48,7 +57,10 @@ void* zalloc(std::size_t n)
     return std::calloc(n == 0 ? 1 : n, 1);
 }
 
-void release(void* p) { std::free(p); }
+void release(void* p)
+{
+    std::free(p);
+}
 
 int intr_ignored()
 {
@@ -58,13 +70,19 @@ int intr_ignored()
     return old.sa_handler == SIG_IGN ? 1 : 0;
 }
 
-void intr_catch(void (*handler)(int))
+int intr_catch(void (*handler)(int))
 {
-    struct sigaction sa;
+    struct sigaction sa, old;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    if (sigaction(SIGINT, &sa, &old) != 0)
+        return 0;
+    if (old.sa_handler != SIG_IGN)
+        return 0;
+    // Started with the interrupt ignored: it stays so.
+    sigaction(SIGINT, &old, nullptr);
+    return 1;
 }
 
 void intr_ignore()
@@ -89,7 +107,10 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e) { return ::strerror(e); }
+const char* strerror(int e)
+{
+    return ::strerror(e);
+}
 
 void eprint(const char* fmt, ...)
 {
@@ -120,6 +141,9 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status) { ::_exit(status); }
+void exit_now(int status)
+{
+    ::_exit(status);
+}
 
 } // namespace host

@@ -115,12 +115,12 @@ TEST(SequentialFind, ScansToTheKey)
          1,
          -1,
          3},
-        {"the end of the file ends the scan", {{'a', "k1"}, {'a', "k2"}, {'d', "KEY"}}, 1, -1, 3},
+        {"the end of the file ends the scan", {{'a', "k1"}, {'a', "k2"}, {'d', "KEY"}}, 1, -1, 4},
         {"any other status holds a record", {{'a', "k1"}, {'x', "KEY"}}, 1, 2, 2},
         {"last from the end", {{'a', "KEY"}, {'a', "k2"}, {'a', "KEY"}, {'a', "k4"}}, 4, 3, 2},
         {"last passes deleted slots", {{'a', "KEY"}, {'d', "KEY"}, {'a', "k3"}}, 4, 1, 3},
         {"last stops at slot 1", {{'a', "k1"}, {'a', "k2"}}, 4, -1, 2},
-        {"first in an empty file", {}, 1, -1, 0},
+        {"first in an empty file", {}, 1, -1, 1},
         {"last in an empty file", {}, 4, -1, 0},
     };
     for (const Case& c : cases) {
@@ -154,7 +154,7 @@ TEST(SequentialFind, NextAndPreviousGoOnFromTheRecordFound)
         long reads;
         std::int32_t cur_rec;
     } steps[] = {
-        {1, 1, 1, 1}, {2, 3, 2, 3}, {2, 5, 2, 5}, {2, -1, 0, 6}, // 6: past the end
+        {1, 1, 1, 1}, {2, 3, 2, 3}, {2, 5, 2, 5}, {2, -1, 1, 6}, // 6: past the end, no byte
         {4, 5, 1, 5}, {3, 3, 2, 3}, {3, 1, 2, 1}, {3, -1, 0, 1}, // none before 1
     };
     for (const Step& s : steps) {
@@ -189,12 +189,13 @@ TEST(SequentialFind, HeaderSlotIsNotSearched)
     EXPECT_EQ(p.r, -1);
     EXPECT_EQ(p.reads, 2);
     EXPECT_EQ(b.f->cur_rec, 1);
-    for (int type : {1, 4}) {
+    // first reads slots 1 to 3 and finds no slot 4; last reads 3 down to 1
+    for (auto [type, reads] : {std::pair{1, 4L}, std::pair{4, 3L}}) {
         SCOPED_TRACE(type);
         seek_key(b.f, "k0");
         p = probe(b.f, type);
         EXPECT_EQ(p.r, -1);
-        EXPECT_EQ(p.reads, 3);
+        EXPECT_EQ(p.reads, reads);
     }
     EXPECT_EQ(b.f->cur_rec, 1) << "the last search stopped at slot 1";
 }
@@ -401,7 +402,7 @@ void write_rows(const std::string& path, const fixture::Dict& d, const std::vect
 // The entries of index k for the records listed: record number, then the
 // key of that record's data area.
 fixture::IndexDef index_of(const fixture::Dict& d, int k,
-                            const std::vector<std::pair<std::int32_t, Bytes>>& recs, int fill = 0)
+                           const std::vector<std::pair<std::int32_t, Bytes>>& recs, int fill = 0)
 {
     fixture::IndexDef tree;
     tree.index = k;

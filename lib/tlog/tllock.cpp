@@ -8,7 +8,8 @@ namespace velko {
 using tlog::state;
 
 // Position the log at its end, where the next record goes; others may have
-// appended since. An empty log first gets the identification words. With no
+// appended since. An empty log first gets the identification words, which
+// go out with the record that follows. With no
 // log open, or when the seek fails, 1041 is recorded. Nothing while logging
 // is off. 1, or 0 with the error recorded.
 int tllock()
@@ -31,15 +32,20 @@ int tllock()
     return 1;
 }
 
-// Commit the log: its buffers and its size go to the disk, so a record once
-// written survives. Nothing while logging is off. 1, or 0 with 1040
-// recorded.
+// End a record: write it, then commit the log, so that its buffers and its
+// size go to the disk and a record once written survives. Nothing while
+// logging is off. 1, or 0 with 1040 recorded (a short write is committed
+// too).
 int tlunlock()
 {
     if (!state.logging)
         return 1;
     if (state.fd < 0) {
         dseterr(0, DE_LOGWRITE, nullptr, EBADF);
+        return 0;
+    }
+    if (!tlog::flush(true)) {
+        host::commit(state.fd);
         return 0;
     }
     if (host::commit(state.fd) != 0) {
@@ -54,6 +60,7 @@ int tlunlock()
 // record is kept, whatever the commit gives.
 void tlog::abandon()
 {
+    tlog::flush(false);
     if (state.fd >= 0)
         host::commit(state.fd);
 }
