@@ -402,7 +402,7 @@ void write_rows(const std::string& path, const fixture::Dict& d, const std::vect
 // The entries of index k for the records listed: record number, then the
 // key of that record's data area.
 fixture::IndexDef index_of(const fixture::Dict& d, int k,
-                           const std::vector<std::pair<std::int32_t, Bytes>>& recs, int fill = 0)
+                            const std::vector<std::pair<std::int32_t, Bytes>>& recs, int fill = 0)
 {
     fixture::IndexDef tree;
     tree.index = k;
