@@ -889,9 +889,9 @@ TEST(Scan, CostsAtMostTwoHostCallsPerRecord)
         for (std::int32_t r = dfind(rec.data(), b.f); r != -1; r = dfindn(rec.data(), b.f))
             delivered++;
         EXPECT_EQ(delivered, N);
-        // the last call also reads past the end and counts again
-        EXPECT_LE(host::calls(host::Service::Count), c.per_record * N + 2 * c.per_record);
-        EXPECT_EQ(host::calls(host::Service::Read), N + (c.org == ORG_SEQUENTIAL ? 0 : 1));
+        // the last call finds the records counted out and counts once more
+        EXPECT_LE(host::calls(host::Service::Count), c.per_record * N + 2 * (c.per_record - 1));
+        EXPECT_EQ(host::calls(host::Service::Read), N);
     }
 }
 
