@@ -500,63 +500,93 @@ TEST_F(Tlog, LengthWordsAreNeverNegative)
     EXPECT_EQ(fixture::read_file("tx.log"), expected);
 }
 
-// A write that fails or moves fewer bytes at any record leaves the bytes
-// already written, commits once, records 1040 and fails. The next
-// record goes after those bytes; it starts with a program record again when
-// the failure fell into the program record (whose mark is then clear), and
-// with the identification words only when the file is still empty.
-TEST_F(Tlog, FailedWriteAtEachChunkLeavesTheBytesWrittenAndCommits)
+// The first record after dlon on an empty log goes out in one write: the
+// identification words, the program record and the record. A write that
+// fails or moves fewer bytes leaves the bytes written, commits once, records
+// 1040 and fails. The next record goes after those bytes; it starts with a
+// program record again when the write did not bring the program record
+// whole (the mark is then clear), and with the identification words only
+// when the file is still empty.
+TEST_F(Tlog, FailedWriteOfARecordLeavesTheBytesWrittenAndCommits)
 {
     const std::string tag = "tg";
-    // The writes of the first record after dlon on an empty log, in order:
-    // each record goes out whole in one write, the identification words
-    // with the first.
-    const std::vector<std::size_t> writes = {4 + 2 + 8 + 2 + 24 + 2 + 2, // words, program record
-                                             2 + 8 + 2 + 10 + 2 + 10};   // the record image
-    const std::size_t program_end = 1;
     velko::FileControlBlock* f = block("stock", true);
     ASSERT_NE(f, nullptr);
     f->cur_rec = 2;
     LogBuild whole;
     whole.words();
     whole.program(tag);
+    const std::size_t program_end = whole.bytes.size();
     whole.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
 
-    for (bool short_io : {true, false}) {
-        std::size_t before = 0;
-        for (std::size_t k = 1; k <= writes.size(); k++) {
-            SCOPED_TRACE((short_io ? "short write " : "failed write ") + std::to_string(k));
-            velko::tlog_reset();
-            velko::derror_reset();
-            fixture::write_file("tx.log", Bytes{});
-            velko::dlon(tag.c_str());
-            ASSERT_EQ(velko::tlopen("tx.log"), 1);
-            host::count_reset();
-            host::fault(host::Service::Write, static_cast<long>(k), ENOSPC, short_io);
+    struct Case {
+        const char* what;
+        bool short_io;
+        std::size_t left; // bytes of the log after the failed record
+    } cases[] = {
+        {"failed write", false, 0},
+        {"short write", true, whole.bytes.size() / 2},
+    };
+    ASSERT_LT(whole.bytes.size() / 2, program_end) << "the short write cuts the program record";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        velko::tlog_reset();
+        velko::derror_reset();
+        fixture::write_file("tx.log", Bytes{});
+        velko::dlon(tag.c_str());
+        ASSERT_EQ(velko::tlopen("tx.log"), 1);
+        host::count_reset();
+        host::fault(host::Service::Write, 1, ENOSPC, c.short_io);
 
-            EXPECT_EQ(velko::tlimage5(f, 1), 0);
-            Recorded r = recorded();
-            EXPECT_EQ(r.code, 1040);
-            EXPECT_EQ(r.number, ENOSPC);
-            EXPECT_EQ(host::calls(host::Service::Write), static_cast<long>(k));
-            EXPECT_EQ(host::calls(host::Service::Commit), 1);
-            std::size_t left = before + (short_io ? writes[k - 1] / 2 : 0);
-            EXPECT_EQ(
-                fixture::log_diff(fixture::read_file("tx.log"), 0, whole, left, t0, host::now()),
-                "");
+        EXPECT_EQ(velko::tlimage5(f, 1), 0);
+        Recorded r = recorded();
+        EXPECT_EQ(r.code, 1040);
+        EXPECT_EQ(r.number, ENOSPC);
+        EXPECT_EQ(host::calls(host::Service::Write), 1);
+        EXPECT_EQ(host::calls(host::Service::Commit), 1);
+        EXPECT_EQ(
+            fixture::log_diff(fixture::read_file("tx.log"), 0, whole, c.left, t0, host::now()), "");
 
-            EXPECT_EQ(velko::tlimage5(f, 1), 1);
-            LogBuild next;
-            if (left == 0)
-                next.words();
-            if (k <= program_end)
-                next.program(tag);
-            next.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
-            EXPECT_EQ(diff("tx.log", next, left), "");
-            before += writes[k - 1];
-        }
-        EXPECT_EQ(before, whole.bytes.size());
+        host::count_reset();
+        EXPECT_EQ(velko::tlimage5(f, 1), 1);
+        EXPECT_EQ(host::calls(host::Service::Write), 1);
+        LogBuild next;
+        if (c.left == 0)
+            next.words();
+        next.program(tag);
+        next.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
+        EXPECT_EQ(diff("tx.log", next, c.left), "");
     }
+}
+
+// A program record that reached the log whole is not written again when the
+// rest of the write fell short: here a record with a file image of 1000
+// bytes, of which half is written.
+TEST_F(Tlog, ProgramRecordWrittenWholeIsNotRepeated)
+{
+    const std::string tag = "tg";
+    velko::FileControlBlock* f = block("stock", true);
+    ASSERT_NE(f, nullptr);
+    f->cur_rec = 2;
+    fixture::write_file("image", image_bytes(1000));
+    fixture::write_file("tx.log", Bytes{});
+    velko::dlon(tag.c_str());
+    ASSERT_EQ(velko::tlopen("tx.log"), 1);
+    ASSERT_EQ(velko::tllock(), 1);
+    ASSERT_EQ(velko::tlhead(9), 1);
+    host::fault(host::Service::Write, 1, ENOSPC, true);
+    EXPECT_EQ(velko::tlcopy("image"), 0);
+    EXPECT_EQ(recorded().code, 1040);
+    std::size_t left = fixture::read_file("tx.log").size();
+    LogBuild first;
+    first.words();
+    first.program(tag);
+    ASSERT_GT(left, first.bytes.size()) << "the program record is in the log whole";
+
+    EXPECT_EQ(velko::tlimage5(f, 1), 1);
+    LogBuild next;
+    next.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
+    EXPECT_EQ(diff("tx.log", next, left), "");
 }
 
 // The seek to the end fails the record with 1041 before anything is

@@ -40,10 +40,12 @@ constexpr int OPERATION_BODY = 72; // OperationBody
 constexpr int NAME_FIELD = 32;     // a name field of the OperationBody
 constexpr int IMAGE_MAX = 32767;   // the largest file image
 constexpr int OP_NOIMAGE = 2;      // the operation of a record without image
-// The assembly area of a record: the identification words, then the largest
-// record (a header chunk, an OperationBody and the largest file image, each
-// behind its length word).
-constexpr int ASSEMBLY = 4 + (2 + HEADER_LEN) + (2 + OPERATION_BODY) + (2 + IMAGE_MAX);
+// The assembly area of a record: the identification words, a program
+// record with the longest tag, then the largest record (a header chunk, an
+// OperationBody and the largest file image), each chunk behind its length
+// word.
+constexpr int ASSEMBLY = 4 + (2 + HEADER_LEN) + (2 + PROGRAM_LEN) + (2 + TAG_MAX) +
+                         (2 + HEADER_LEN) + (2 + OPERATION_BODY) + (2 + IMAGE_MAX);
 
 // The process state of the log, one per process.
 struct State {
@@ -55,14 +57,17 @@ struct State {
     char path[LOGPATH_MAX + 1] = {};
     unsigned char header[HEADER_LEN] = {};
     unsigned char program[PROGRAM_LEN] = {};
-    std::size_t pending = 0; // bytes of the record assembled, not yet written
+    std::size_t pending = 0;     // bytes of the record assembled, not yet written
+    std::size_t program_end = 0; // where a program record among them ends; 0: none
 };
 
 extern State state;
 
 // A record is assembled in the assembly area and goes to the log in one
 // write when it is complete (flush), so its chunks cannot be split by a
-// failure between them, and the log sees one write per record.
+// failure between them, and the log sees one write per record; the
+// identification words of an empty log and the program record go in the
+// same write as the record they precede.
 //
 // Append n bytes to the record being assembled; 1, or 0 with 1040 recorded
 // when a write was needed and fewer bytes were written.

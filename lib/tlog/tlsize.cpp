@@ -18,10 +18,15 @@ unsigned char assembly[tlog::ASSEMBLY];
 int tlog::flush(bool record_error)
 {
     std::size_t n = state.pending;
+    std::size_t program_end = state.program_end;
     state.pending = 0;
+    state.program_end = 0;
     if (n == 0)
         return 1;
     long got = state.fd < 0 ? -1 : host::write(state.fd, assembly, n);
+    // A program record that did not reach the log whole is due again.
+    if (program_end > 0 && got < static_cast<long>(program_end))
+        state.mark = false;
     if (got != static_cast<long>(n)) {
         if (record_error)
             dseterr(0, DE_LOGWRITE, nullptr, state.fd < 0 ? EBADF : host::err());
