@@ -26,10 +26,15 @@ bool index_path(const char* path, char* ipath)
 
 } // namespace
 
-// Create the index file anew, empty: two blocks of 512 zero bytes.
-int dmakex(const char* ipath)
+// Create the index file, empty: two blocks of 512 zero bytes. A missing
+// index file is created exclusively, so that nothing under its name (a link
+// that points elsewhere, a file put there meanwhile) is followed or
+// emptied; anew (mode w) an existing one is emptied, but never through a
+// symbolic link.
+int dmakex(const char* ipath, bool anew)
 {
-    int fd = host::open(ipath, host::WRONLY | host::CREATE | host::TRUNCATE);
+    int fd = host::open(ipath, host::WRONLY | host::CREATE | host::NOFOLLOW |
+                                   (anew ? host::TRUNCATE : host::EXCL));
     if (fd < 0) {
         dseterr(15, DE_CREATE, ipath, host::err());
         return -1;
@@ -59,7 +64,7 @@ int dopenx(FileControlBlock* f, const char* mode)
         return -1;
     }
     int want = mode[0] == 'r' ? 0 : 2;
-    if (mode[0] == 'w' && dmakex(ipath) < 0)
+    if (mode[0] == 'w' && dmakex(ipath, true) < 0)
         return -1;
     SharedHandle* h = hopen(ipath, want);
     if (!h) {
