@@ -19,12 +19,12 @@ bool no_locks(int e)
 
 int lock(int fd, bool wait)
 {
-    if (detail::gate(Service::Lock) == detail::Gate::Fail)
-        return -1;
-    int r;
-    do
-        r = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (r != 0 && errno == EINTR);
+    int r = -1;
+    if (detail::gate(Service::Lock) != detail::Gate::Fail) {
+        do
+            r = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        while (r != 0 && errno == EINTR);
+    }
     if (r != 0 && no_locks(errno))
         return 0;
     return r == 0 ? 0 : -1;

@@ -98,7 +98,7 @@ int replace_begin(Replacement* r, const char* dospath, int proven_fd)
     r->made = 1;
     if (copy_owner(fd, proven) != 0) {
         int e = errno;
-        ::close(fd);
+        close(fd);
         replace_abandon(r);
         errno = e;
         return -1;

@@ -11,8 +11,10 @@
 // clearing allows:
 //
 //   - failed before the re-creation: the data file as it was;
-//   - failed in the re-creation: the data file empty or a prefix of the
-//     zeros of a hashed file (missing only when its create failed);
+//   - failed in the re-creation: the data file as it was (the new file is
+//     renamed over it only once it is whole and committed), or cleared when
+//     only the commit of the directory after the rename failed; the new
+//     file never stays behind;
 //   - failed at the log record: the data file cleared, the index file kept;
 //   - failed at the removal of the index file ("cannot recreate" once the
 //     index file is known to stay): the data file cleared, the whole record
@@ -269,16 +271,6 @@ Said classify(const std::string& err, const std::string& printed, const Shot& sh
     return Said::Other;
 }
 
-bool zero_prefix(const Bytes& b, const Bytes& cleared)
-{
-    if (b.size() > cleared.size())
-        return false;
-    for (unsigned char c : b)
-        if (c != 0)
-            return false;
-    return true;
-}
-
 struct Context {
     const Tree& s;
     const Snapshot& before;
@@ -330,8 +322,12 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
             return "failed before the re-creation, but the data file changed";
         break;
     case Said::NotRecreated:
-        if (data == nullptr ? shot.expected != "open" : !zero_prefix(*data, s.cleared))
-            return "the re-creation failed and left the data file neither empty nor zeros";
+        if (data == nullptr || (*data != *old_data && *data != s.cleared))
+            return "the re-creation failed and left the data file neither whole nor cleared";
+        if (*data == s.cleared && *data != *old_data && shot.expected != "commit" &&
+            shot.expected != "unlink")
+            return "the re-creation failed at a " + shot.expected +
+                   ", but the data file was replaced";
         break;
     case Said::LogFailed:
         if (s.log.empty())

@@ -48,6 +48,10 @@ int dmakex(const char* ipath, bool anew)
         }
     }
     host::close(fd);
+    // A file made here and left half written would pass for an index file:
+    // it goes again, so that the next open makes it whole.
+    if (result < 0 && !anew)
+        host::unlink(ipath);
     return result;
 }
 
