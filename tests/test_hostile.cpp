@@ -150,32 +150,42 @@ TEST(Hostile, RacingLinkNeverRedirectsAWrite)
     RecordProperty("cleared", cleared);
 }
 
-// Links where wipedat creates or replaces a file: the data file's name and a
-// missing index file's name. A link's target is never created or written.
+// Links where wipedat creates or replaces a file: the data file's name, a
+// missing index file's name and the name of the clearing's new file (as a
+// killed run would leave it, but a link). A link's target is never created
+// or written.
 TEST(Hostile, LinksAreNeverFollowedWhereAFileIsMade)
 {
     struct Case {
         const char* what;
         const char* index_link; // stock.i -> this, or none
         bool data_link;         // stock -> target (with stock.d beside the link)
+        const char* new_link;   // stock.wipedat-new -> this, or none
         int status;
         std::string err;
     } cases[] = {
-        {"a dangling index link into another directory", "../elsewhere/created", false, 1,
+        {"a dangling index link into another directory", "../elsewhere/created", false, nullptr, 1,
          std::string("wipedat: unable to open ./stock\nwipedat: ") + std::strerror(EEXIST) + "\n"},
-        {"a dangling index link beside it", "created", false, 1,
+        {"a dangling index link beside it", "created", false, nullptr, 1,
          std::string("wipedat: unable to open ./stock\nwipedat: ") + std::strerror(EEXIST) + "\n"},
-        {"the data file's name is a link", nullptr, true, 0, ""},
+        {"the data file's name is a link", nullptr, true, nullptr, 0, ""},
+        {"a link under the new file's name", nullptr, false, "../victim", 0, ""},
+        {"a dangling link under the new file's name", nullptr, false, "../elsewhere/created", 0,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir t;
         fixture::mkdirs(t / "db");
         fixture::mkdirs(t / "elsewhere");
+        const Bytes victim(200, 'V');
+        fixture::write_file(t / "victim", victim);
         fixture::write_datafile(t / "db/stock", {TableOrg::Keyed, 4});
         fs::remove(t / "db/stock.i");
         if (c.index_link)
             fs::create_symlink(c.index_link, t / "db/stock.i");
+        if (c.new_link)
+            fs::create_symlink(c.new_link, t / ("db/stock" + std::string(NEW_SUFFIX)));
         Bytes target;
         if (c.data_link) {
             fs::rename(t / "db/stock", t / "db/target");
@@ -188,12 +198,16 @@ TEST(Hostile, LinksAreNeverFollowedWhereAFileIsMade)
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(fixture::file_exists(t / "elsewhere/created"));
         EXPECT_FALSE(fixture::file_exists(t / "db/created"));
+        EXPECT_EQ(fixture::read_file(t / "victim"), victim);
+        if (c.status != 0) {
+            EXPECT_EQ(tree(t.path()), before) << "nothing changed";
+            continue;
+        }
+        EXPECT_FALSE(fs::is_symlink(t / "db/stock")) << "a link is replaced";
+        EXPECT_EQ(fixture::file_size(t / "db/stock"), 0);
+        EXPECT_EQ(new_files(t / "db"), std::vector<std::string>{});
         if (c.data_link) {
             EXPECT_EQ(fixture::read_file(t / "db/target"), target) << "the target stays whole";
-            EXPECT_FALSE(fs::is_symlink(t / "db/stock")) << "the link is replaced";
-            EXPECT_EQ(fixture::file_size(t / "db/stock"), 0);
-        } else {
-            EXPECT_EQ(tree(t.path()), before) << "nothing changed";
         }
     }
 }
