@@ -13,10 +13,7 @@ using detail::Gate;
 using detail::gate;
 using detail::map_path;
 
-int err()
-{
-    return errno;
-}
+int err() { return errno; }
 
 int open(const char* dospath, int flags)
 {

@@ -43,11 +43,11 @@ struct FileDef {
 // A hashed file of 3 MB of slots (three large blocks of the zero-fill) and
 // one of 60000 bytes, each with a secondary index and its index file.
 const FileDef three_blocks{.org = ORG_HASHED,
-                           .nrec = 3000,
-                           .rec_len = 1000,
-                           .secondary = 1,
-                           .slots = 2,
-                           .index_file = true};
+                            .nrec = 3000,
+                            .rec_len = 1000,
+                            .secondary = 1,
+                            .slots = 2,
+                            .index_file = true};
 const FileDef small_hashed{
     .org = ORG_HASHED, .nrec = 100, .rec_len = 600, .secondary = 1, .slots = 2, .index_file = true};
 
