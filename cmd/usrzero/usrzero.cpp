@@ -1,6 +1,6 @@
 // usrzero DIR: repair the lock registry "KESTRON.LOK" of a data base directory.
-#include "usrzero.h"
 #include "host.h"
+#include "usrzero.h"
 
 int main(int argc, char** argv)
 {
