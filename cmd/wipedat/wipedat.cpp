@@ -9,9 +9,10 @@
 // file's new file holds its full preset number of slots, all bytes zero. The
 // clearing of a logged logical file is recorded in its data base's
 // transaction log, and the index file (the path followed by ".i") is deleted
-// so that the next open starts with empty indexes. Every message goes to the standard error stream;
-// the exit status is 0 when the file was cleared or the run was ended by the
-// keyboard interrupt, 1 for every failure.
+// so that the next open starts with empty indexes. Every message goes to the
+// standard error stream; the exit status is 0 when the file was cleared or
+// the run was ended by the keyboard interrupt (the file then whole), 1 for
+// every failure.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
