@@ -356,13 +356,17 @@ TEST(Hostile, ReadOnlyDirectoryLeavesTheFileAndItsHardLinksWhole)
     ::chmod((t / "db").c_str(), 0555);
     fixture::Run r;
     if (::geteuid() == 0) {
-        if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534",
+                                                 "--regid=65534", "--clear-groups"};
+        std::vector<std::string> probe = as_nobody;
+        probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\"", WIPEDAT_BIN});
+        if (::access("/usr/bin/setpriv", X_OK) != 0 || fixture::run(probe, t / "db").status != 0) {
             ::chmod((t / "db").c_str(), 0755);
-            GTEST_SKIP() << "no setpriv to drop root";
+            GTEST_SKIP() << "no way to run the command as an unprivileged user";
         }
-        r = fixture::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                          WIPEDAT_BIN, "stock"},
-                         t / "db", {"DBASE=", "VELKO=", "HOST_FAULT=", "HOST_TRACE="});
+        std::vector<std::string> argv = as_nobody;
+        argv.insert(argv.end(), {WIPEDAT_BIN, "stock"});
+        r = fixture::run(argv, t / "db", {"DBASE=", "VELKO=", "HOST_FAULT=", "HOST_TRACE="});
     } else {
         r = wipe(t / "db", {"stock"});
     }
