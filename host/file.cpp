@@ -20,21 +20,28 @@ namespace {
 // The file position of every handle opened here is kept in this table, and
 // reads and writes go to the file at that position (positioned I/O). Setting
 // or reporting a position is then no system call; only a seek from the end
-// asks the file system, for the size. A handle above the table, or one that
-// has no position (a pipe), uses the system's own position instead.
+// asks the file system, for the size. Open gives regular files only, which
+// all have positions; a handle above the table uses the system's position.
 constexpr int TRACKED = 1024;
 std::int64_t position[TRACKED];
 bool tracked[TRACKED];
+// The file each tracked handle is open on, as the open's check found it: a
+// handle stays on its file, so whether a name is that file needs only the
+// name looked up.
+dev_t device[TRACKED];
+ino_t inode[TRACKED];
 
 bool is_tracked(int fd)
 {
     return fd >= 0 && fd < TRACKED && tracked[fd];
 }
 
-void track(int fd)
+void track(int fd, const struct stat& st)
 {
     if (fd >= 0 && fd < TRACKED) {
         position[fd] = 0;
+        device[fd] = st.st_dev;
+        inode[fd] = st.st_ino;
         tracked[fd] = true;
     }
 }
@@ -45,15 +52,6 @@ void untrack(int fd)
 {
     if (fd >= 0 && fd < TRACKED)
         tracked[fd] = false;
-}
-
-// A handle whose file has no position goes on with the system's position.
-bool unseekable(int fd)
-{
-    if (errno != ESPIPE)
-        return false;
-    untrack(fd);
-    return true;
 }
 
 // Read n bytes at off (-1: at the system's position). A stream is read on
@@ -68,10 +66,6 @@ long read_from(int fd, char* p, std::size_t n, std::int64_t off)
                             : ::pread(fd, p + got, want, static_cast<off_t>(off + got));
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 && off >= 0 && got == 0 && unseekable(fd)) {
-            off = -1;
-            continue;
-        }
         if (r < 0)
             return got > 0 ? got : -1;
         if (r == 0)
@@ -92,10 +86,6 @@ long write_to(int fd, const char* p, std::size_t n, std::int64_t off)
                                        static_cast<off_t>(off + put));
         if (w < 0 && errno == EINTR)
             continue;
-        if (w < 0 && off >= 0 && put == 0 && unseekable(fd)) {
-            off = -1;
-            continue;
-        }
         if (w <= 0)
             return put > 0 ? put : -1;
         put += w;
@@ -135,11 +125,28 @@ int open(const char* dospath, int flags)
         of |= O_CREAT;
     if (flags & TRUNCATE)
         of |= O_TRUNC;
+    if (flags & EXCL)
+        of |= O_EXCL;
+    if (flags & NOFOLLOW)
+        of |= O_NOFOLLOW;
+    // Without waiting: a FIFO or a device would block the open or the reads
+    // that follow. Only a regular file is kept.
+    of |= O_NONBLOCK;
     int fd;
     do
         fd = ::open(path, of, 0666);
     while (fd < 0 && errno == EINTR);
-    track(fd);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int f = ::fstat(fd, &st);
+    if (f != 0 || !S_ISREG(st.st_mode)) {
+        int e = f != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    track(fd, st);
     return fd;
 }
 
@@ -245,8 +252,6 @@ std::int64_t seek(int fd, std::int64_t off, int whence)
         std::int64_t at = ::lseek(fd, static_cast<off_t>(off), w);
         if (at >= 0 && is_tracked(fd))
             position[fd] = at;
-        else if (at < 0 && whence == 2 && is_tracked(fd) && errno == ESPIPE)
-            untrack(fd);
         return at;
     }
     std::int64_t at = whence == 1 ? position[fd] + off : off;
@@ -300,7 +305,11 @@ int same_file(const char* dospath, int fd)
     if (!map_path(dospath, path, sizeof path))
         return 0;
     struct stat a, b;
-    if (::stat(path, &a) != 0 || ::fstat(fd, &b) != 0)
+    if (::stat(path, &a) != 0)
+        return 0;
+    if (is_tracked(fd))
+        return a.st_dev == device[fd] && a.st_ino == inode[fd] ? 1 : 0;
+    if (::fstat(fd, &b) != 0)
         return 0;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }

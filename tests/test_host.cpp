@@ -114,25 +114,6 @@ TEST(HostPositions, EveryServiceSeesTheOnePositionOfItsHandle)
     EXPECT_EQ(std::string(got.begin(), got.end()), std::string("012345xy89\0\0Z", 13));
 }
 
-// A handle whose file has no position (a pipe) is read and written at the
-// system's position instead.
-TEST(HostPositions, FileWithoutPositionIsReadAsAStream)
-{
-    TempDir t;
-    std::string p = t / "fifo";
-    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-    int fd = host::open(p.c_str(), host::RDWR);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(host::write(fd, "abc", 3), 3);
-    EXPECT_EQ(host::write(fd, "de", 2), 2);
-    char buf[8] = {};
-    EXPECT_EQ(host::read(fd, buf, 4), 4);
-    EXPECT_EQ(std::string(buf, 4), "abcd");
-    EXPECT_EQ(host::seek(fd, 0, 0), -1);
-    EXPECT_EQ(host::err(), ESPIPE);
-    host::close(fd);
-}
-
 TEST(HostFaults, AllocationCanBeMadeToFail)
 {
     host::fault(host::Service::Alloc, 1, ENOMEM);

@@ -7,10 +7,12 @@ namespace velko {
 
 using tlog::state;
 
-// Position the log at its end, where the next record goes; others may have
-// appended since. An empty log first gets the identification words, which
-// go out with the record that follows. With no
-// log open, or when the seek fails, 1041 is recorded. Nothing while logging
+// Take the log for one record and position it at its end, where the record
+// goes; others may have appended since. The log is held under an exclusive
+// lock from here to the commit, so that the records of processes that share
+// the log never interleave. An empty log first gets the identification
+// words, which go out with the record that follows. With no log open, or
+// when the lock or the seek fails, 1041 is recorded. Nothing while logging
 // is off. 1, or 0 with the error recorded.
 int tllock()
 {
@@ -20,9 +22,14 @@ int tllock()
         dseterr(0, DE_LOGSEEK, nullptr, EBADF);
         return 0;
     }
+    if (host::lock(state.fd, true) != 0) {
+        dseterr(0, DE_LOGSEEK, nullptr, host::err());
+        return 0;
+    }
     std::int64_t end = host::seek(state.fd, 0, 2);
     if (end < 0) {
         dseterr(0, DE_LOGSEEK, nullptr, host::err());
+        host::unlock(state.fd);
         return 0;
     }
     if (end == 0 && !(tlsize(LOG_WORD1) && tlsize(LOG_WORD2))) {
@@ -33,9 +40,9 @@ int tllock()
 }
 
 // End a record: write it, then commit the log, so that its buffers and its
-// size go to the disk and a record once written survives. Nothing while
-// logging is off. 1, or 0 with 1040 recorded (a short write is committed
-// too).
+// size go to the disk and a record once written survives; then the log is
+// free for others. Nothing while logging is off. 1, or 0 with 1040 recorded
+// (a short write is committed too).
 int tlunlock()
 {
     if (!state.logging)
@@ -44,15 +51,13 @@ int tlunlock()
         dseterr(0, DE_LOGWRITE, nullptr, EBADF);
         return 0;
     }
-    if (!tlog::flush(true)) {
-        host::commit(state.fd);
-        return 0;
-    }
-    if (host::commit(state.fd) != 0) {
+    int rc = tlog::flush(true) ? 0 : -1;
+    if (host::commit(state.fd) != 0 && rc == 0) {
         dseterr(0, DE_LOGWRITE, nullptr, host::err());
-        return 0;
+        rc = -1;
     }
-    return 1;
+    host::unlock(state.fd);
+    return rc == 0 ? 1 : 0;
 }
 
 // The commit after a failure inside a record. The bytes already written stay
@@ -61,8 +66,10 @@ int tlunlock()
 void tlog::abandon()
 {
     tlog::flush(false);
-    if (state.fd >= 0)
+    if (state.fd >= 0) {
         host::commit(state.fd);
+        host::unlock(state.fd);
+    }
 }
 
 } // namespace velko
