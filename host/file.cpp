@@ -1,5 +1,6 @@
 // File services.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -30,6 +31,26 @@ bool tracked[TRACKED];
 // name looked up.
 dev_t device[TRACKED];
 ino_t inode[TRACKED];
+// Whether this process holds the lock of a tracked handle's file.
+bool lock_held[TRACKED];
+
+// The last name check of a locked file: same_file found that path names the
+// file open on fd while fd's lock was held, and st is the status of the file
+// that the check read. A lock released or the handle closed spends it. While
+// the lock is held, no process that keeps to the locks can put another file
+// under the name (it would need the lock of the file named), so the answer
+// stays true for the one who asks next.
+struct Proven {
+    int fd = -1;
+    char path[PATH_MAX];
+    struct stat st;
+} proven;
+
+void forget_proven(int fd)
+{
+    if (proven.fd == fd)
+        proven.fd = -1;
+}
 
 bool is_tracked(int fd)
 {
@@ -42,6 +63,7 @@ void track(int fd, const struct stat& st)
         position[fd] = 0;
         device[fd] = st.st_dev;
         inode[fd] = st.st_ino;
+        lock_held[fd] = false;
         tracked[fd] = true;
     }
 }
@@ -50,8 +72,11 @@ void track(int fd, const struct stat& st)
 // interrupt path closes handles).
 void untrack(int fd)
 {
-    if (fd >= 0 && fd < TRACKED)
+    if (fd >= 0 && fd < TRACKED) {
         tracked[fd] = false;
+        lock_held[fd] = false;
+    }
+    forget_proven(fd);
 }
 
 // Read n bytes at off (-1: at the system's position). A stream is read on
@@ -101,6 +126,37 @@ std::size_t gated_count(Gate g, std::size_t n)
 }
 
 } // namespace
+
+namespace detail {
+
+bool identity(int fd, dev_t* dev, ino_t* ino)
+{
+    if (!is_tracked(fd))
+        return false;
+    *dev = device[fd];
+    *ino = inode[fd];
+    return true;
+}
+
+void note_lock(int fd, bool held)
+{
+    if (is_tracked(fd))
+        lock_held[fd] = held;
+    if (!held)
+        forget_proven(fd);
+}
+
+bool take_proven(int fd, const char* path, struct stat* st)
+{
+    if (fd < 0 || proven.fd != fd || !is_tracked(fd) || !lock_held[fd] ||
+        std::strcmp(proven.path, path) != 0)
+        return false;
+    *st = proven.st;
+    proven.fd = -1;
+    return true;
+}
+
+} // namespace detail
 
 int open(const char* dospath, int flags)
 {
@@ -304,11 +360,20 @@ int same_file(const char* dospath, int fd)
     char path[PATH_MAX];
     if (!map_path(dospath, path, sizeof path))
         return 0;
+    forget_proven(fd);
     struct stat a, b;
     if (::stat(path, &a) != 0)
         return 0;
-    if (is_tracked(fd))
-        return a.st_dev == device[fd] && a.st_ino == inode[fd] ? 1 : 0;
+    if (is_tracked(fd)) {
+        if (a.st_dev != device[fd] || a.st_ino != inode[fd])
+            return 0;
+        if (lock_held[fd]) {
+            proven.fd = fd;
+            std::memcpy(proven.path, path, std::strlen(path) + 1);
+            proven.st = a;
+        }
+        return 1;
+    }
     if (::fstat(fd, &b) != 0)
         return 0;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;

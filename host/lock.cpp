@@ -25,6 +25,8 @@ int lock(int fd, bool wait)
             r = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
         while (r != 0 && errno == EINTR);
     }
+    if (r == 0)
+        detail::note_lock(fd, true);
     if (r != 0 && no_locks(errno))
         return 0;
     return r == 0 ? 0 : -1;
@@ -33,6 +35,7 @@ int lock(int fd, bool wait)
 void unlock(int fd)
 {
     int e = errno;
+    detail::note_lock(fd, false);
     ::flock(fd, LOCK_UN);
     errno = e;
 }

@@ -71,15 +71,30 @@ int replace_begin(Replacement* r, const char* dospath, int proven_fd)
     if (!detail::map_path(dospath, r->target, sizeof r->target) ||
         !temp_path(r->target, r->temp, sizeof r->temp))
         return -1;
-    // The name must still stand for the file that was opened and proven.
-    if (detail::gate(Service::Stat) == detail::Gate::Fail)
-        return -1;
-    struct stat named, proven;
-    if (::stat(r->target, &named) != 0 || ::fstat(proven_fd, &proven) != 0)
-        return -1;
-    if (named.st_dev != proven.st_dev || named.st_ino != proven.st_ino) {
-        errno = ESTALE;
-        return -1;
+    // The name must still stand for the file that was opened and proven. A
+    // check of that, made under the file's lock and the lock held since,
+    // has answered it already (see same_file); else the name is looked up
+    // here. Either look-up is a status of the proven file itself, so its
+    // owner, group and permission bits are the ones to copy.
+    struct stat named;
+    if (!detail::take_proven(proven_fd, r->target, &named)) {
+        if (detail::gate(Service::Stat) == detail::Gate::Fail)
+            return -1;
+        if (::stat(r->target, &named) != 0)
+            return -1;
+        dev_t dev;
+        ino_t ino;
+        if (!detail::identity(proven_fd, &dev, &ino)) {
+            struct stat proven;
+            if (::fstat(proven_fd, &proven) != 0)
+                return -1;
+            dev = proven.st_dev;
+            ino = proven.st_ino;
+        }
+        if (named.st_dev != dev || named.st_ino != ino) {
+            errno = ESTALE;
+            return -1;
+        }
     }
     if (detail::gate(Service::Open) == detail::Gate::Fail)
         return -1;
@@ -96,7 +111,7 @@ int replace_begin(Replacement* r, const char* dospath, int proven_fd)
     if (fd < 0)
         return -1;
     r->made = 1;
-    if (copy_owner(fd, proven) != 0) {
+    if (copy_owner(fd, named) != 0) {
         int e = errno;
         close(fd);
         replace_abandon(r);

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -42,14 +45,73 @@ const char* env(const char* name) { return std::getenv(name); }
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+namespace {
+
+// Small blocks come from a static area first, front to back, and the area is
+// never handed out twice: a command's few blocks then cost the system's heap
+// nothing (its first use alone takes three system calls), and every block of
+// the area is still zero when it is handed out. A block of the area that is
+// released stays unused; what does not fit comes from the heap. Under the
+// address sanitizer every block comes from the heap, where it is checked.
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_HEAP_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_HEAP_ONLY 1
+#endif
+#endif
+#ifndef HOST_HEAP_ONLY
+constexpr std::size_t AREA = 32 * 1024;
+constexpr std::size_t SMALL = 4096; // larger blocks always come from the heap
+constexpr std::size_t ALIGN = alignof(std::max_align_t);
+alignas(ALIGN) unsigned char area[AREA];
+std::size_t area_used = 0;
+
+void* from_area(std::size_t n)
+{
+    if (n > SMALL)
+        return nullptr;
+    std::size_t need = (n + ALIGN - 1) / ALIGN * ALIGN;
+    std::size_t at = __atomic_load_n(&area_used, __ATOMIC_RELAXED);
+    do {
+        if (need > AREA - at)
+            return nullptr;
+    } while (!__atomic_compare_exchange_n(&area_used, &at, at + need, true, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED));
+    return area + at;
+}
+
+bool in_area(const void* p)
+{
+    auto a = reinterpret_cast<std::uintptr_t>(p);
+    auto base = reinterpret_cast<std::uintptr_t>(area);
+    return a >= base && a < base + AREA;
+}
+#endif
+
+} // namespace
+
 void* zalloc(std::size_t n)
 {
     if (detail::gate(Service::Alloc) == detail::Gate::Fail)
         return nullptr;
-    return std::calloc(n == 0 ? 1 : n, 1);
+    if (n == 0)
+        n = 1;
+#ifndef HOST_HEAP_ONLY
+    if (void* p = from_area(n))
+        return p;
+#endif
+    return std::calloc(n, 1);
 }
 
-void release(void* p) { std::free(p); }
+void release(void* p)
+{
+#ifndef HOST_HEAP_ONLY
+    if (in_area(p))
+        return;
+#endif
+    std::free(p);
+}
 
 int intr_ignored()
 {
@@ -137,16 +199,40 @@ int oflush()
     return out_error;
 }
 
+namespace {
+
+// Whether one of descriptors 0, 1 and 2 is closed, asked in one call: a poll
+// that waits for nothing marks a closed descriptor as invalid. When the poll
+// itself fails, the answer is yes, and the null device finds out.
+bool standard_closed()
+{
+    struct pollfd p[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    int n;
+    do
+        n = ::poll(p, 3, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return true;
+    for (const auto& q : p)
+        if (q.revents & POLLNVAL)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int start()
 {
-    // The null device takes the lowest free number: while that is one of
-    // the three, a standard descriptor was closed and is now open.
-    int fd;
-    do
-        fd = ::open("/dev/null", O_RDWR);
-    while (fd >= 0 && fd <= 2);
-    if (fd > 2)
-        ::close(fd);
+    int fd = 3;
+    if (standard_closed()) {
+        // The null device takes the lowest free number: while that is one
+        // of the three, a standard descriptor was closed and is now open.
+        do
+            fd = ::open("/dev/null", O_RDWR);
+        while (fd >= 0 && fd <= 2);
+        if (fd > 2)
+            ::close(fd);
+    }
     std::signal(SIGXFSZ, SIG_IGN);
     if (fd < 0)
         for (int std = 0; std <= 2; std++)

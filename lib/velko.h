@@ -267,8 +267,20 @@ int dclose(FileControlBlock* f);
 std::int32_t dnrec(FileControlBlock* f);
 int dvalid(FileControlBlock* f, int want);
 
-SharedHandle* hopen(const char* path, int want);
-SharedHandle* hmake(const char* path, int want, const char* canon);
+// The open of a file that the caller made ahead, as hmake would make it: the
+// handle (mode 0 read-only, 2 read-write), or -1 and the error number of the
+// failure.
+struct OpenedAhead {
+    int fd;
+    std::int16_t mode;
+    int error;
+};
+// With ahead, a new SharedHandle takes that handle, or fails with that
+// error, instead of opening the file; a handle ahead that is not taken is
+// closed.
+SharedHandle* hopen(const char* path, int want, const OpenedAhead* ahead = nullptr);
+SharedHandle* hmake(const char* path, int want, const char* canon,
+                    const OpenedAhead* ahead = nullptr);
 int hfd(SharedHandle* h);
 int hclose(int fd);
 // Canonical path of a DOS path into out (CANON_PATH bytes); 1, or 0 with the

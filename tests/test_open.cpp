@@ -156,14 +156,15 @@ TEST(OpenShare, ReadOpenSharesTheReadWriteHandle)
 
 // The host runs the tests as root, where permissions do not stop a
 // read-write open; the next read-write open of the file is made to fail
-// instead. Opens of a sequential file: the dictionary, then the data file.
+// instead. Opens of a sequential file: the data file first (read-write, then
+// read-only), then the dictionary.
 TEST(OpenShare, ReadOnlyHandleServesReadsAndRefusesWriters)
 {
     TempDir t;
     fresh();
     std::string p = t / "data";
     make_file(p, sequential(), 2);
-    host::fault(host::Service::Open, 2, EACCES);
+    host::fault(host::Service::Open, 1, EACCES);
     velko::FileControlBlock* r = velko::dopen(p.c_str(), "r");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->data_handle->mode, 0);
@@ -195,7 +196,7 @@ TEST(OpenShare, UnwritableFileOpensForReadingOnly)
     std::string p = t / "data";
     make_file(p, sequential(), 1);
     if (geteuid() == 0)
-        host::fault(host::Service::Open, 2, EACCES);
+        host::fault(host::Service::Open, 1, EACCES);
     else
         ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
     velko::FileControlBlock* r = velko::dopen(p.c_str(), "r");
@@ -206,7 +207,7 @@ TEST(OpenShare, UnwritableFileOpensForReadingOnly)
 
     fresh();
     if (geteuid() == 0)
-        host::fault(host::Service::Open, 2, EACCES);
+        host::fault(host::Service::Open, 1, EACCES);
     EXPECT_EQ(velko::dopen(p.c_str(), "u"), nullptr);
     EXPECT_EQ(code(), velko::DE_OPEN);
     EXPECT_EQ(number(), EACCES);
@@ -224,9 +225,9 @@ TEST(OpenShare, IndexThatCannotBeOpenedForWritingIsKept)
     make_file(p, keyed(), 1);
     Bytes index(1024, 0x5A);
     fixture::write_file(p + ".i", index);
-    // dictionary, index read-write (fails), index read-only, data read-write
-    // (fails), data read-only
-    host::fault(host::Service::Open, 2, EACCES);
+    // data read-write (fails), data read-only, dictionary, index read-write
+    // (fails), index read-only
+    host::fault(host::Service::Open, 1, EACCES);
     host::fault(host::Service::Open, 4, EACCES);
     velko::FileControlBlock* r = velko::dopen(p.c_str(), "r");
     ASSERT_NE(r, nullptr);
@@ -512,8 +513,8 @@ TEST(OpenModes, IndexFileThatCannotBeMade)
         int code;
         long number;
     } cases[] = {
-        // dictionary, index rw, index ro (both missing), then the creation
-        {"creation", host::Service::Open, 4, false, velko::DE_CREATE, EACCES},
+        // data, dictionary, index rw, index ro (both missing), the creation
+        {"creation", host::Service::Open, 5, false, velko::DE_CREATE, EACCES},
         {"first zero block", host::Service::Write, 1, false, velko::DE_MAKEIDX, ENOSPC},
         {"second zero block short", host::Service::Write, 2, true, velko::DE_MAKEIDX, ENOSPC},
     };

@@ -154,11 +154,15 @@ void on_interrupt(void (*handler)(int))
 // The one end of a run after the open: release the lock, close the block,
 // exit with the status. Each item is forgotten by the interrupt's state
 // before it is released, so that an interrupt here does not release it twice.
+// The lock is held through the block's data handle: when the block holds
+// that handle's only use, the close of the block closes the handle and that
+// releases the lock, so it is not released by a call of its own first.
 [[noreturn]] void quit(int status)
 {
     velko::FileControlBlock* f = block.load();
     if (locked) {
-        velko::dunlockf(f);
+        if (f->data_handle == nullptr || f->data_handle->uses != 1)
+            velko::dunlockf(f);
         locked = 0;
     }
     int fd = held[HELD_NEW];

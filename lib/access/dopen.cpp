@@ -7,10 +7,12 @@ namespace velko {
 
 namespace {
 
-// A failed open leaves nothing open: the index file's handle use goes back
-// before the block is freed.
-FileControlBlock* fail(FileControlBlock* f)
+// A failed open leaves nothing open: the data file's handle opened ahead
+// and the index file's handle use go back before the block is freed.
+FileControlBlock* fail(FileControlBlock* f, int ahead)
 {
+    if (ahead >= 0)
+        host::close(ahead);
     if (f->index_handle)
         hclose(f->index_handle->fd);
     dfree(f);
@@ -52,25 +54,42 @@ FileControlBlock* dopen(const char* path, const char* mode)
         dseterr(15, DE_MODE, mode, 0);
         return nullptr;
     }
-    if (!host::exists(path)) {
-        dseterr(15, DE_OPEN, path, host::err());
-        return nullptr;
+    // The data file must exist. Its handle is opened here, ahead of the
+    // dictionary, as the handle list would open it (read-write whenever it
+    // can be): an open that succeeds has found the file. One that fails
+    // leaves the question to the test of existence itself. A file that
+    // exists but cannot be opened fails when the block's handle is attached,
+    // with the error of this open, after everything that comes before it; a
+    // handle of the file that is open already is shared then, as always.
+    OpenedAhead ahead{host::open(path, host::RDWR), 2, 0};
+    if (ahead.fd < 0 && want == 0)
+        ahead = OpenedAhead{host::open(path, host::RDONLY), 0, 0};
+    if (ahead.fd < 0) {
+        ahead.error = host::err();
+        if (!host::exists(path)) {
+            dseterr(15, DE_OPEN, path, host::err());
+            return nullptr;
+        }
     }
+    int opened = ahead.fd;
 
     FileControlBlock* f = dalloc();
-    if (!f)
+    if (!f) {
+        if (opened >= 0)
+            host::close(opened);
         return nullptr;
+    }
     std::size_t n = std::strlen(path);
     f->path = static_cast<char*>(host::zalloc(n + 1));
     if (!f->path) {
         dseterr(15, DE_OPENMEM, path, 0);
-        return fail(f);
+        return fail(f, opened);
     }
     std::memcpy(f->path, path, n + 1);
     if (!dtload(f))
-        return fail(f);
+        return fail(f, opened);
     if (has_indexes(f) && dopenx(f, mode) < 0)
-        return fail(f);
+        return fail(f, opened);
 
     // The count is an int: a 16-bit one would wrap past nindex 32767.
     int longest = 0;
@@ -83,11 +102,11 @@ FileControlBlock* dopen(const char* path, const char* mode)
     f->rec_buf = static_cast<unsigned char*>(host::zalloc(static_cast<std::size_t>(f->rec_len)));
     if (!f->key_buf || !f->rec_buf) {
         dseterr(15, DE_OPENMEM, path, 0);
-        return fail(f);
+        return fail(f, opened);
     }
-    f->data_handle = hopen(path, want);
+    f->data_handle = hopen(path, want, &ahead);
     if (!f->data_handle)
-        return fail(f);
+        return fail(f, -1);
     f->fd = f->data_handle->fd;
     f->access = access;
     f->cur_rec = 1;

@@ -87,16 +87,21 @@ int hcanon(const char* path, char* out)
 // entry is shared only when it holds the very host file, since on a
 // case-sensitive host "data" and "DATA" have one canonical path but are two
 // files. A read-only entry cannot serve a read-write want.
-SharedHandle* hopen(const char* path, int want)
+SharedHandle* hopen(const char* path, int want, const OpenedAhead* ahead)
 {
     char canon[CANON_PATH];
-    if (!hcanon(path, canon))
+    if (!hcanon(path, canon)) {
+        if (ahead && ahead->fd >= 0)
+            host::close(ahead->fd);
         return nullptr;
+    }
     SharedHandle* h = detail::handles;
     while (h && !(std::strcmp(h->path, canon) == 0 && host::same_file(path, h->fd)))
         h = h->next;
     if (!h)
-        return hmake(path, want, canon);
+        return hmake(path, want, canon, ahead);
+    if (ahead && ahead->fd >= 0)
+        host::close(ahead->fd);
     if (want == 2 && h->mode == 0) {
         dseterr(15, DE_OPEN, path, -1);
         return nullptr;
