@@ -1,8 +1,13 @@
 // The host layer: DOS path mapping, the current directory, fault injection
-// and the zero-fill service.
+// and the zero-fill service, the heap, the check of a replaced name.
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "files.h"
 #include "host.h"
@@ -122,6 +127,129 @@ TEST(HostFaults, AllocationCanBeMadeToFail)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(static_cast<unsigned char*>(p)[9], 0);
     host::release(p);
+}
+
+// Blocks are zero, aligned for any object and apart from each other, from
+// the first one on and past the static area that serves the first small
+// ones; blocks of either source are released alike.
+TEST(HostHeap, BlocksAreZeroAlignedAndApartBeforeAndAfterTheAreaRunsOut)
+{
+    const std::size_t sizes[] = {1, 7, 16, 100, 511, 4096, 4097, 20000};
+    struct Block {
+        unsigned char* p;
+        std::size_t n;
+        unsigned char mark;
+    };
+    std::vector<Block> blocks;
+    std::size_t total = 0;
+    for (int round = 0; total < 256 * 1024; round++) {
+        for (std::size_t n : sizes) {
+            auto* p = static_cast<unsigned char*>(host::zalloc(n));
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t), 0u) << n;
+            std::size_t nonzero = 0;
+            for (std::size_t i = 0; i < n; i++)
+                nonzero += p[i] != 0;
+            EXPECT_EQ(nonzero, 0u) << n << " in round " << round;
+            auto mark = static_cast<unsigned char>(blocks.size() % 251 + 1);
+            std::memset(p, mark, n);
+            blocks.push_back({p, n, mark});
+            total += n;
+        }
+        // every other block goes back at once, to be handed out zero again
+        if (round % 2 == 1) {
+            host::release(blocks.back().p);
+            blocks.pop_back();
+        }
+    }
+    for (const Block& b : blocks) {
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < b.n; i++)
+            changed += b.p[i] != b.mark;
+        EXPECT_EQ(changed, 0u) << b.n;
+        host::release(b.p);
+    }
+}
+
+// The clearing's check that a name still stands for the file open on a
+// handle is made once under the handle's lock, and a later check of the same
+// name on that handle is answered by it only while that lock is held: a
+// name replaced after the lock was released, a check made before the lock,
+// a check of another name or of a handle since closed answers nothing.
+TEST(HostReplace, NameCheckUnderTheLockServesOnlyWhileTheLockIsHeld)
+{
+    enum Step { LOCK, CHECK, UNLOCK, REPLACE, REOPEN };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool other_name; // the replacement asks of another file's name
+        bool begins;     // else ESTALE
+        long stats;      // name look-ups by the replacement itself
+    } cases[] = {
+        {"checked under the lock", {LOCK, CHECK}, false, true, 0},
+        {"not checked", {LOCK}, false, true, 1},
+        {"not checked, then replaced", {LOCK, REPLACE}, false, false, 1},
+        {"lock released, then replaced", {LOCK, CHECK, UNLOCK, REPLACE}, false, false, 1},
+        {"checked before the lock, then replaced", {CHECK, LOCK, REPLACE}, false, false, 1},
+        {"another name checked", {LOCK, CHECK}, true, false, 1},
+        {"handle closed and its number given again", {LOCK, CHECK, REOPEN, LOCK}, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        std::string p = t / "data";
+        std::string other = t / "other";
+        fixture::write_file(p, std::string("old"));
+        fixture::write_file(other, std::string("other"));
+        ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+        int fd = host::open(p.c_str(), host::RDWR);
+        ASSERT_GE(fd, 0) << c.what;
+        for (Step s : c.steps) {
+            switch (s) {
+            case LOCK:
+                ASSERT_EQ(host::lock(fd, false), 0) << c.what;
+                break;
+            case CHECK:
+                ASSERT_EQ(host::same_file(p.c_str(), fd), 1) << c.what;
+                break;
+            case UNLOCK:
+                host::unlock(fd);
+                break;
+            case REPLACE:
+                fixture::write_file(t / "swap", std::string("new"));
+                ASSERT_EQ(::rename((t / "swap").c_str(), p.c_str()), 0) << c.what;
+                break;
+            case REOPEN: {
+                // the old handle's file goes; its number comes back on another
+                host::close(fd);
+                ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0) << c.what;
+                int again = host::open((t / "data").c_str(), host::RDONLY);
+                ASSERT_EQ(again, fd) << c.what;
+                ::close(again);
+                fixture::write_file(t / "third", std::string("third"));
+                int third = host::open((t / "third").c_str(), host::RDWR);
+                ASSERT_EQ(third, fd) << c.what;
+                break;
+            }
+            }
+        }
+        host::count_reset();
+        host::Replacement r;
+        int nfd = host::replace_begin(&r, c.other_name ? other.c_str() : p.c_str(), fd);
+        EXPECT_EQ(host::calls(host::Service::Stat), c.stats) << c.what;
+        if (c.begins) {
+            ASSERT_GE(nfd, 0) << c.what;
+            struct stat st;
+            ASSERT_EQ(::fstat(nfd, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+            host::close(nfd);
+            host::replace_abandon(&r);
+        } else {
+            EXPECT_EQ(nfd, -1) << c.what;
+            EXPECT_EQ(errno, ESTALE) << c.what;
+        }
+        EXPECT_FALSE(fixture::file_exists(p + host::REPLACE_SUFFIX)) << c.what;
+        host::close(fd);
+    }
 }
 
 struct FillCase {

@@ -500,6 +500,61 @@ TEST(OpenModes, MissingIndexFileIsCreatedByEveryMode)
     EXPECT_EQ(velko::dclose(f), 1);
 }
 
+// The open of the data file, made first, is the test of its existence: an
+// existing file costs no question of its own. A failure of that open is
+// reported where the block's handle is attached, so a fault of the
+// dictionary still comes first, as when the existence was asked apart.
+TEST(OpenOrder, DataFileOpenAnswersExistenceAndItsFailureComesAfterTheDictionary)
+{
+    TempDir t;
+    std::string p = t / "data";
+    struct Case {
+        const char* what;
+        bool data;
+        bool dict;
+        long open_fault; // nth open made to fail with EACCES, 0 none
+        int code;
+        long number;
+        long stats; // existence questions asked
+    } cases[] = {
+        {"both there", true, true, 0, 0, 0, 0},
+        {"data missing", false, true, 0, velko::DE_OPEN, ENOENT, 1},
+        {"data cannot be opened", true, true, 1, velko::DE_OPEN, EACCES, 1},
+        // the dictionary's own error (its absence), not the data file's
+        {"data cannot be opened, dictionary missing", true, false, 1, velko::DE_OPEN, ENOENT, 1},
+        {"dictionary open fails", true, true, 2, velko::DE_OPEN, EACCES, 0},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        ::unlink(p.c_str());
+        ::unlink((p + ".d").c_str());
+        make_file(p, sequential(), 1);
+        if (!c.data)
+            ::unlink(p.c_str());
+        if (!c.dict)
+            ::unlink((p + ".d").c_str());
+        host::count_reset();
+        if (c.open_fault)
+            host::fault(host::Service::Open, c.open_fault, EACCES);
+        velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
+        EXPECT_EQ(host::calls(host::Service::Stat), c.stats) << c.what;
+        if (c.code == 0) {
+            ASSERT_NE(f, nullptr) << c.what;
+            EXPECT_EQ(f->data_handle->mode, 2) << c.what;
+            EXPECT_EQ(host::calls(host::Service::Open), 2) << c.what;
+            EXPECT_EQ(velko::dclose(f), 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(f, nullptr) << c.what;
+        EXPECT_EQ(code(), c.code) << c.what;
+        EXPECT_EQ(number(), c.number) << c.what;
+        EXPECT_EQ(name(), p.substr(0, velko::ERR_NAME)) << c.what;
+        EXPECT_EQ(velko::dopenlist(), nullptr) << c.what;
+        EXPECT_EQ(velko::dhandlelist(), nullptr) << c.what;
+        host::fault_clear();
+    }
+}
+
 TEST(OpenModes, IndexFileThatCannotBeMade)
 {
     TempDir t;
