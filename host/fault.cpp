@@ -24,15 +24,17 @@ struct Fault {
 constexpr int max_faults = 4;
 Fault injected[max_faults];
 
-const char* const names[nservices] = {"open",   "close",  "read",  "write",
-                                      "seek",   "unlink", "stat",  "commit",
-                                      "curdir", "alloc",  "zerofill", "any"};
+const char* const names[nservices] = {"open", "close",  "read",   "write", "seek",     "unlink",
+                                      "stat", "commit", "curdir", "alloc", "zerofill", "any"};
 
 void (*watcher)(Service) = nullptr;
 
 } // namespace
 
-void on_call(void (*watch)(Service s)) { watcher = watch; }
+void on_call(void (*watch)(Service s))
+{
+    watcher = watch;
+}
 
 void fault(Service s, long nth, int err, bool short_io)
 {
@@ -52,7 +54,10 @@ void fault_clear()
         f.armed = false;
 }
 
-long calls(Service s) { return counts[static_cast<int>(s)]; }
+long calls(Service s)
+{
+    return counts[static_cast<int>(s)];
+}
 
 void count_reset()
 {
@@ -61,7 +66,10 @@ void count_reset()
     fault_clear();
 }
 
-const char* service_name(Service s) { return names[static_cast<int>(s)]; }
+const char* service_name(Service s)
+{
+    return names[static_cast<int>(s)];
+}
 
 int service_by_name(const char* name)
 {
@@ -92,27 +100,6 @@ Gate gate(Service s)
         return Gate::Fail;
     }
     return Gate::Pass;
-}
-
-bool map_path(const char* dospath, char* out, std::size_t cap)
-{
-    const char* p = dospath;
-    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':')
-        p += 2;
-    std::size_t n = 0;
-    for (; *p; p++) {
-        if (n + 1 >= cap) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        out[n++] = *p == '\\' ? '/' : *p;
-    }
-    if (n == 0 && p != dospath) {
-        // "C:" alone is the current directory.
-        out[n++] = '.';
-    }
-    out[n] = '\0';
-    return true;
 }
 
 } // namespace detail

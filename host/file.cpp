@@ -1,5 +1,6 @@
 // File services.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -13,7 +14,58 @@ using detail::Gate;
 using detail::gate;
 using detail::map_path;
 
-int err() { return errno; }
+namespace {
+
+// The host spelling of a mapped path that a service found missing as
+// spelled (errno ENOENT): true with it in alt when the lookup finds the
+// entry; false with errno set when it finds none (ENOENT) or cannot tell.
+bool respell(const char* path, char* alt, std::size_t cap)
+{
+    if (errno != ENOENT)
+        return false;
+    return detail::lookup(path, alt, cap, false) == 1;
+}
+
+} // namespace
+
+int err()
+{
+    return errno;
+}
+
+int hostpath(const char* dospath, char* out, std::size_t cap)
+{
+    if (gate(Service::Stat) == Gate::Fail)
+        return -1;
+    if (!map_path(dospath, out, cap))
+        return -1;
+    struct stat st;
+    if (::lstat(out, &st) == 0)
+        return 1;
+    if (errno != ENOENT)
+        return -1;
+    char path[PATH_MAX];
+    std::size_t n = std::strlen(out);
+    if (n + 1 > sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(path, out, n + 1);
+    return detail::lookup(path, out, cap, true);
+}
+
+namespace {
+
+int open_as(const char* path, int of)
+{
+    int fd;
+    do
+        fd = ::open(path, of, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
 
 int open(const char* dospath, int flags)
 {
@@ -38,11 +90,20 @@ int open(const char* dospath, int flags)
         of |= O_CREAT;
     if (flags & TRUNCATE)
         of |= O_TRUNC;
-    int fd;
-    do
-        fd = ::open(path, of, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    // A create first opens what is there, so that a name that resolves to a
+    // file of another spelling opens that file; only a name that matches
+    // nothing is created, as spelled, inside the host spelling of its
+    // directories.
+    int fd = open_as(path, of & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    char alt[PATH_MAX];
+    int found = detail::lookup(path, alt, sizeof alt, (of & O_CREAT) != 0);
+    if (found == 1)
+        return open_as(alt, of & ~O_CREAT);
+    if (found == 0 && (of & O_CREAT))
+        return open_as(alt, of);
+    return -1;
 }
 
 int close(int fd)
@@ -115,7 +176,10 @@ int unlink(const char* dospath)
     char path[PATH_MAX];
     if (!map_path(dospath, path, sizeof path))
         return -1;
-    return ::unlink(path);
+    if (::unlink(path) == 0)
+        return 0;
+    char alt[PATH_MAX];
+    return respell(path, alt, sizeof alt) ? ::unlink(alt) : -1;
 }
 
 int exists(const char* dospath)
@@ -124,8 +188,13 @@ int exists(const char* dospath)
         return 0;
     char path[PATH_MAX];
     if (!map_path(dospath, path, sizeof path))
-        return 0;
-    return ::access(path, F_OK) == 0 ? 1 : 0;
+        return -1;
+    if (::access(path, F_OK) == 0)
+        return 1;
+    char alt[PATH_MAX];
+    if (respell(path, alt, sizeof alt) && ::access(alt, F_OK) == 0)
+        return 1;
+    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 
 int fsize(const char* dospath, std::int64_t* size)
@@ -136,7 +205,8 @@ int fsize(const char* dospath, std::int64_t* size)
     if (!map_path(dospath, path, sizeof path))
         return -1;
     struct stat st;
-    if (::stat(path, &st) != 0)
+    char alt[PATH_MAX];
+    if (::stat(path, &st) != 0 && !(respell(path, alt, sizeof alt) && ::stat(alt, &st) == 0))
         return -1;
     *size = st.st_size;
     return 0;
@@ -150,7 +220,10 @@ int same_file(const char* dospath, int fd)
     if (!map_path(dospath, path, sizeof path))
         return 0;
     struct stat a, b;
-    if (::stat(path, &a) != 0 || ::fstat(fd, &b) != 0)
+    char alt[PATH_MAX];
+    if (::stat(path, &a) != 0 && !(respell(path, alt, sizeof alt) && ::stat(alt, &a) == 0))
+        return 0;
+    if (::fstat(fd, &b) != 0)
         return 0;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }

@@ -4,10 +4,16 @@
 // file services, the current drive and directory, the environment, the time
 // of day, the keyboard interrupt, the system error texts and the heap.
 //
-// DOS paths are mapped onto the host at the moment a file service is called:
-// '\' is a separator and a leading drive prefix (a letter and ':') is dropped,
-// so "C:x" is "x" in the current directory and "C:\x" is "/x". Everything
-// above this layer keeps the DOS spelling.
+// DOS paths are mapped onto the host at the moment a file service is called.
+// '\' is a separator. The drive map VELKO_DRIVES ("C=/srv/dos/c,D=/mnt/d")
+// mounts drives on host directories: "C:\x" is the drive's directory and x,
+// "C:x" lies in the drive's current directory, "\x" on drive C when C is
+// mapped; an unmapped drive's prefix is dropped ("C:x" is "x" in the current
+// directory, "C:\x" is "/x"), and a path that begins with '/' is a host path
+// that no map moves. A name that does not exist as spelled is looked up in
+// its directory ignoring letter case, then by its 8.3 form (map_path.cpp);
+// the exact path is always tried first. Everything above this layer keeps
+// the DOS spelling.
 //
 // Every service counts its calls and can be made to fail on its n-th call
 // (fault injection for tests). Nothing in an installed binary turns that on:
@@ -62,7 +68,12 @@ enum OpenFlags : int {
     TRUNCATE = 8, // truncate to zero length
 };
 
-// Each returns -1 on failure with errno set (see err()).
+// Each returns -1 on failure with errno set (see err()). A name that matches
+// two or more files in its directory, none of them exactly, fails with
+// ENOTUNIQ. A create opens the file the name resolves to, in whatever
+// spelling; a name that matches nothing is created as spelled inside the
+// host spelling of its directories, and a name "base.ext" beside a file that
+// base resolves to takes that file's spelling and case (STOCK.I beside STOCK).
 int open(const char* dospath, int flags);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
@@ -70,7 +81,8 @@ long write(int fd, const void* buf, std::size_t n);
 // whence: 0 from the start, 1 from the current position, 2 from the end.
 std::int64_t seek(int fd, std::int64_t off, int whence);
 int unlink(const char* dospath);
-// 1 when the path exists, 0 when not (errno set).
+// 1 when the path exists, 0 when not (errno set), -1 when that cannot be
+// told (an ambiguous name, a malformed drive map, no permission; errno set).
 int exists(const char* dospath);
 // Size of the named file into *size; 0, or -1 with errno set.
 int fsize(const char* dospath, std::int64_t* size);
@@ -83,15 +95,35 @@ int commit(int fd);
 // (never a sparse file). 0, or -1 with errno set.
 int zerofill(int fd, std::int64_t n);
 
+// The host path a DOS path stands for, as the file services resolve it,
+// into out (cap bytes): 1 when it names an existing entry (out: its host
+// spelling, which may differ from the DOS one in case or be its 8.3 match);
+// 0 when its directories exist but the name matches nothing (out: the name a
+// file created there gets, errno ENOENT); -1 with errno set when it cannot
+// be resolved. A command that deletes a file and makes it anew uses it to
+// keep the file's host spelling.
+int hostpath(const char* dospath, char* out, std::size_t cap);
+// Room for a host path, terminator included.
+constexpr std::size_t PATH_AREA = 4096;
+
 // The last error number of a failed service.
 int err();
 
 // --- drives and directories ----------------------------------------------
 
+// Null when the drive map VELKO_DRIVES is unset, empty or sound; else one
+// line, without a new line, that names the variable and the bad entry
+// (static storage). While the map is malformed every path fails (EINVAL), so
+// a command refuses it before it opens anything.
+const char* drives_error();
+
 // The current drive, numbered from 1 (A). Always C (3) on this host.
 int curdrive();
 // The current directory of a drive, with '\' separators and without the
 // leading one, into buf; 0, or -1 with errno set (also when it does not fit).
+// A mapped drive's is the host's below the drive's directory when the host's
+// lies inside it; else drive C has the host's and another mapped drive its
+// root. An unmapped drive has the host's.
 int curdir(int drive, char* buf, std::size_t cap);
 
 // --- environment, time -----------------------------------------------------

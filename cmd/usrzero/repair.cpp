@@ -19,7 +19,8 @@
 //
 // Exit codes: 0 every announced entry cleared; 4 a seek failed; 5 a write or
 // the final close failed; 6 an entry read short; 7 the user count read short;
-// 8 the registry did not open; 9 no directory given.
+// 8 the registry did not open, or the drive map VELKO_DRIVES is malformed;
+// 9 no directory given.
 #include <cstdint>
 #include <string>
 
@@ -130,6 +131,13 @@ int usrzero(int argc, char** argv)
     if (argc < 2) {
         host::oprint("USAGE: usrzero [database path to fix] \n");
         return EXIT_USAGE;
+    }
+    // A malformed drive map could send the repair to another directory's
+    // registry: refused before anything is opened, as a registry that does
+    // not open.
+    if (const char* why = host::drives_error()) {
+        host::oprint("%s \n", why);
+        return EXIT_OPEN;
     }
     const std::string path = registry_path(argv[1]);
     int fd = host::open(path.c_str(), host::RDWR);

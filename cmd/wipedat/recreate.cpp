@@ -30,18 +30,18 @@ std::int32_t slot_bytes(std::int32_t n, std::int32_t r)
 } // namespace
 
 // Delete the data file at path (no data file is no error) and create it
-// anew, empty. A hashed file gets its full preset number of slots at once,
-// n slots of the slot length, all bytes zero, put through the new handle by
-// the host's zero-fill (reserved blocks where the file system can, else
-// written zeros; never a sparse file). The command's open block stays open
-// all the while. 0, or 1 when the file cannot be created, its dictionary or
-// slot count cannot be read, the slots' byte count does not fit 32 bits, or
-// the space of the slots cannot be had; the data file is then left empty or
-// partly filled.
-int recreate(const char* path)
+// anew, empty, under the host spelling hpath that it had, so that a file
+// copied from DOS as STOCK stays STOCK whatever case the name gave. A hashed file gets its full
+// preset number of slots at once, n slots of the slot length, all bytes zero, put through the new
+// handle by the host's zero-fill (reserved blocks where the file system can, else written zeros;
+// never a sparse file). The command's open block stays open all the while. 0, or 1 when the file
+// cannot be created, its dictionary or slot count cannot be read, the slots' byte count does not
+// fit 32 bits, or the space of the slots cannot be had; the data file is then left empty or partly
+// filled.
+int recreate(const char* path, const char* hpath)
 {
-    host::unlink(path);
-    int fd = host::open(path, host::WRONLY | host::CREATE | host::TRUNCATE);
+    host::unlink(hpath);
+    int fd = host::open(hpath, host::WRONLY | host::CREATE | host::TRUNCATE);
     if (fd < 0)
         return 1;
     hold(HELD_NEW, fd);

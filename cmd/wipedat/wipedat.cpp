@@ -35,6 +35,8 @@ char dbcopy[PART_AREA];
 char lfcopy[PART_AREA];
 char physical[PHYSICAL_AREA];
 char ipath[NAME_AREA + 2];
+// The data file's host spelling, which the re-creation keeps.
+char hpath[host::PATH_AREA];
 
 // What the keyboard interrupt reads: set by the main flow, read by onintr.
 static_assert(std::atomic<velko::FileControlBlock*>::is_always_lock_free);
@@ -174,6 +176,10 @@ void on_interrupt(void (*handler)(int))
         host::eprint("Usage: %s datafile\n", PROGRAM);
         host::exit(1);
     }
+    if (const char* why = host::drives_error()) {
+        host::eprint("%s: %s\n", PROGRAM, why);
+        host::exit(1);
+    }
     const char* arg = argv[1];
     if (has_extension(arg)) {
         host::eprint("%s: no extension allowed on datafile\n", PROGRAM);
@@ -187,7 +193,10 @@ void on_interrupt(void (*handler)(int))
     const char* path = resolve(&logical);
 
     on_interrupt(onintr);
-    if (!host::exists(path)) {
+    // A name that cannot be resolved (two files match it, none exactly) is
+    // left to the open, which fails and says why in the system error line.
+    int there = host::hostpath(path, hpath, sizeof hpath);
+    if (there == 0 || (there < 0 && (host::err() == ENOENT || host::err() == ENOTDIR))) {
         host::eprint("%s: %s does not exist.\n", PROGRAM, name);
         host::exit(1);
     }
@@ -209,7 +218,7 @@ void on_interrupt(void (*handler)(int))
         system_error_line(e);
         quit(1);
     }
-    if (recreate(path) != 0) {
+    if (recreate(path, hpath) != 0) {
         host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
         quit(1);
     }

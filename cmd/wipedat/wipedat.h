@@ -16,8 +16,9 @@ enum Held : int { HELD_DATA, HELD_INDEX, HELD_NEW, HELD_CHECK, HELD_COUNT };
 // A handle is noted once it is open and forgotten before it is closed.
 void hold(Held which, int fd);
 
-// Delete the data file at path and create it anew, empty; a hashed file is
-// refilled with its preset slots, all bytes zero. 0, or 1 on failure.
-int recreate(const char* path);
+// Delete the data file at path, whose host spelling is hpath, and create it
+// anew under that spelling, empty; a hashed file is refilled with its preset
+// slots, all bytes zero. 0, or 1 on failure.
+int recreate(const char* path, const char* hpath);
 
 } // namespace wipedat

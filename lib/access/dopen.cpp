@@ -52,7 +52,7 @@ FileControlBlock* dopen(const char* path, const char* mode)
         dseterr(15, DE_MODE, mode, 0);
         return nullptr;
     }
-    if (!host::exists(path)) {
+    if (host::exists(path) != 1) {
         dseterr(15, DE_OPEN, path, host::err());
         return nullptr;
     }
