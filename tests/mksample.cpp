@@ -186,9 +186,8 @@ void upper_case_below(const std::filesystem::path& dir)
     std::vector<std::filesystem::path> all;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
         all.push_back(e.path());
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-        return a.string().size() > b.string().size();
-    });
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
     for (const auto& p : all) {
         std::string name = p.filename().string();
         for (char& ch : name)
