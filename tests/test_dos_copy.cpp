@@ -175,8 +175,8 @@ TEST_F(DosSample, MalformedDriveMapsAreRefusedBeforeAnythingIsOpened)
         EXPECT_EQ(u.out.find('\n'), u.out.size() - 1) << u.out;
         EXPECT_EQ(u.err, "");
         // No host call was made: the counts at exit are all zero.
-        std::string counts(fixture::read_file(t / "counts").begin(),
-                           fixture::read_file(t / "counts").end());
+        const Bytes raw = fixture::read_file(t / "counts");
+        const std::string counts(raw.begin(), raw.end());
         EXPECT_NE(counts.find("any 0\n"), std::string::npos) << counts;
     }
     EXPECT_EQ(changed(before, snapshot(c)), std::vector<std::string>{});
