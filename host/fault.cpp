@@ -24,17 +24,16 @@ struct Fault {
 constexpr int max_faults = 4;
 Fault injected[max_faults];
 
-const char* const names[nservices] = {"open", "close",  "read",   "write", "seek",     "unlink",
-                                      "stat", "commit", "curdir", "alloc", "zerofill", "any"};
+const char* const names[nservices] = {"open",   "close",  "read",     "write",
+                                      "seek",   "unlink", "stat",     "commit",
+                                      "curdir", "alloc",  "zerofill", "rename",
+                                      "lock",   "owner",  "any"};
 
 void (*watcher)(Service) = nullptr;
 
 } // namespace
 
-void on_call(void (*watch)(Service s))
-{
-    watcher = watch;
-}
+void on_call(void (*watch)(Service s)) { watcher = watch; }
 
 void fault(Service s, long nth, int err, bool short_io)
 {
@@ -54,10 +53,7 @@ void fault_clear()
         f.armed = false;
 }
 
-long calls(Service s)
-{
-    return counts[static_cast<int>(s)];
-}
+long calls(Service s) { return counts[static_cast<int>(s)]; }
 
 void count_reset()
 {
@@ -66,10 +62,7 @@ void count_reset()
     fault_clear();
 }
 
-const char* service_name(Service s)
-{
-    return names[static_cast<int>(s)];
-}
+const char* service_name(Service s) { return names[static_cast<int>(s)]; }
 
 int service_by_name(const char* name)
 {

@@ -28,10 +28,7 @@ bool respell(const char* path, char* alt, std::size_t cap)
 
 } // namespace
 
-int err()
-{
-    return errno;
-}
+int err() { return errno; }
 
 int hostpath(const char* dospath, char* out, std::size_t cap)
 {
@@ -56,12 +53,24 @@ int hostpath(const char* dospath, char* out, std::size_t cap)
 
 namespace {
 
+// Open without waiting: a FIFO or a device would block the open or the
+// reads that follow. Only a regular file is kept.
 int open_as(const char* path, int of)
 {
     int fd;
     do
-        fd = ::open(path, of, 0666);
+        fd = ::open(path, of | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int f = ::fstat(fd, &st);
+    if (f != 0 || !S_ISREG(st.st_mode)) {
+        int e = f != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
     return fd;
 }
 
@@ -90,6 +99,20 @@ int open(const char* dospath, int flags)
         of |= O_CREAT;
     if (flags & TRUNCATE)
         of |= O_TRUNC;
+    if (flags & NOFOLLOW)
+        of |= O_NOFOLLOW;
+    char alt[PATH_MAX];
+    if (flags & EXCL) {
+        // A new file, and no other spelling of its name there either: the
+        // directory is read first, and the name made in the style of the
+        // file it belongs to (STOCK.I beside STOCK).
+        int found = detail::lookup(path, alt, sizeof alt, (of & O_CREAT) != 0);
+        if (found == 1)
+            errno = EEXIST;
+        if (found != 0)
+            return -1;
+        return open_as(alt, of | O_EXCL);
+    }
     // A create first opens what is there, so that a name that resolves to a
     // file of another spelling opens that file; only a name that matches
     // nothing is created, as spelled, inside the host spelling of its
@@ -97,7 +120,6 @@ int open(const char* dospath, int flags)
     int fd = open_as(path, of & ~O_CREAT);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    char alt[PATH_MAX];
     int found = detail::lookup(path, alt, sizeof alt, (of & O_CREAT) != 0);
     if (found == 1)
         return open_as(alt, of & ~O_CREAT);

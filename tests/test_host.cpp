@@ -173,7 +173,7 @@ TEST_F(HostLookup, PathsResolveToTheirHostSpelling)
         {"C:\\DB\\SALES\\STOCK\\X", -1, "ENOTDIR"},
     };
     for (const Case& k : cases) {
-        char out[host::PATH_AREA];
+        char out[host::HOST_PATH];
         int r = host::hostpath(k.dos.c_str(), out, sizeof out);
         int e = host::err();
         ASSERT_EQ(r, k.found) << k.dos << " gave " << (r < 0 ? strerrorname_np(e) : out);
@@ -259,7 +259,7 @@ TEST_F(HostLookup, CurrentDirectoryOfAMappedDriveReadsAsDosWroteIt)
     };
     for (const Case& k : cases) {
         ASSERT_EQ(::chdir(k.cwd.c_str()), 0);
-        char buf[host::PATH_AREA];
+        char buf[host::HOST_PATH];
         ASSERT_EQ(host::curdir(k.drive, buf, sizeof buf), 0) << k.cwd;
         std::string want = k.want == "<host>" ? dos(k.cwd.substr(1)) : k.want;
         EXPECT_EQ(buf, want) << k.cwd << " drive " << k.drive;
@@ -268,7 +268,7 @@ TEST_F(HostLookup, CurrentDirectoryOfAMappedDriveReadsAsDosWroteIt)
             ASSERT_EQ(velko::hcanon("stock", canon), 1);
             EXPECT_EQ(std::string(canon), k.canon_of_stock);
             // "C:stock" lies in the current directory of C as well.
-            char out[host::PATH_AREA];
+            char out[host::HOST_PATH];
             int found = host::hostpath("C:stock", out, sizeof out);
             EXPECT_EQ(found, k.cwd == sales ? 1 : 0) << k.cwd;
             EXPECT_EQ(out, std::string(k.cwd == sales ? "STOCK" : "stock")) << k.cwd;
@@ -276,7 +276,7 @@ TEST_F(HostLookup, CurrentDirectoryOfAMappedDriveReadsAsDosWroteIt)
     }
     // Outside the drive, "C:x" lies in the drive's directory.
     ASSERT_EQ(::chdir(t.path().c_str()), 0);
-    char out[host::PATH_AREA];
+    char out[host::HOST_PATH];
     ASSERT_EQ(host::hostpath("C:DB\\SALES\\stock", out, sizeof out), 1);
     EXPECT_EQ(out, sales + "/STOCK");
     ASSERT_EQ(::chdir(SOURCE_DIR), 0);

@@ -128,8 +128,9 @@ TEST(ManPages, TellEveryMessageAndExitStatus)
          {"USAGE: usrzero [database path to fix]", "Unable to open path, ERROR",
           "FILES=files     USERS=users", "Error reading counts in path",
           "FILE: name has n user(s), Unique #: number CLEARED", "READ ERROR on path",
-          "SEEK ERROR on path", "WRITE ERROR on path", "path cleared"},
-         {"0", "4", "5", "6", "7", "8", "9"}},
+          "SEEK ERROR on path", "WRITE ERROR on path", "path cleared",
+          "usrzero: the report could not be written: reason"},
+         {"0", "3", "4", "5", "6", "7", "8", "9"}},
     };
     const char* sections[] = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "DOS PATHS", "ENVIRONMENT",
                               "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES",  "SEE ALSO"};
