@@ -242,6 +242,11 @@ TEST_F(HostLookup, ACreateKeepsTheSpellingThereIsAndANewNameTakesItsFilesStyle)
 TEST_F(HostLookup, CurrentDirectoryOfAMappedDriveReadsAsDosWroteIt)
 {
     DriveMap m("C=" + c + ",D=" + (t / "d"));
+    // The test's own current directory comes back however the test ends.
+    struct Back {
+        std::string dir = std::filesystem::current_path().string();
+        ~Back() { std::filesystem::current_path(dir); }
+    } back;
     struct Case {
         std::string cwd;
         int drive;
@@ -279,7 +284,6 @@ TEST_F(HostLookup, CurrentDirectoryOfAMappedDriveReadsAsDosWroteIt)
     char out[host::HOST_PATH];
     ASSERT_EQ(host::hostpath("C:DB\\SALES\\stock", out, sizeof out), 1);
     EXPECT_EQ(out, sales + "/STOCK");
-    ASSERT_EQ(::chdir(SOURCE_DIR), 0);
 }
 
 TEST(HostPaths, WithoutAMapOnlyTheSpellingChanges)
