@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -8,11 +9,14 @@
 namespace wipedat {
 namespace {
 
-// Close the re-creation's new handle and return result.
+// Close the re-creation's new handle and return result, keeping the error
+// number of a failure for the command's message.
 int finish(int fd, int result)
 {
+    int e = errno;
     hold(HELD_NEW, -1);
     host::close(fd);
+    errno = e;
     return result;
 }
 
@@ -62,9 +66,14 @@ int recreate(const char* path)
     std::int32_t r = f->rec_len;
     hold(HELD_CHECK, -1);
     velko::dclose(f);
+    velko::derror(); // what the opens recorded in passing is no failure
 
     std::int32_t bytes = slot_bytes(n, r);
-    if (bytes < 0 || (bytes > 0 && host::zerofill(fd, bytes) != 0))
+    if (bytes < 0) {
+        errno = EFBIG; // the reason the command shows
+        return finish(fd, 1);
+    }
+    if (bytes > 0 && host::zerofill(fd, bytes) != 0)
         return finish(fd, 1);
     return finish(fd, 0);
 }

@@ -12,15 +12,36 @@ namespace {
 // The copy buffer of a file image.
 unsigned char piece[tlog::COPY_PIECE];
 
+// Complete a data chunk whose image could not be copied whole with `missing`
+// zero bytes, up to its length word, so that a reader still finds every later
+// record where the length words put it; commit the log and fail with the
+// image's error (code, number), over whatever a failed padding recorded.
+int pad(std::int64_t missing, std::int16_t code, const char* image, int number)
+{
+    clrb(piece, sizeof piece);
+    while (missing > 0) {
+        std::size_t n = missing < tlog::COPY_PIECE ? static_cast<std::size_t>(missing)
+                                                   : static_cast<std::size_t>(tlog::COPY_PIECE);
+        if (!tlog::put(piece, n))
+            break;
+        missing -= static_cast<std::int64_t>(n);
+    }
+    tlog::abandon();
+    dseterr(0, code, image, number);
+    return 0;
+}
+
 } // namespace
 
 // The data chunk of a file operation: the whole content of the image file
 // (none for null) behind a length word of its size, then the commit. An image
 // that cannot be examined (1002) or is larger than 32767 bytes (1040 with
 // EFBIG) gets the length word 0 and fails. Exactly as many bytes as the
-// length word says are copied, in pieces of at most 512; a read that fails
-// (1018) or ends before that leaves the bytes read so far in the log and
-// fails. Nothing while logging is off. 1, or 0 with the error recorded.
+// length word says are copied, in pieces of at most 512. An image that does
+// not open (1002) or whose read fails or ends early (1018) has the rest of
+// its chunk filled with zero bytes, so that the chunk still matches its
+// length word, and fails. Nothing while logging is off. 1, or 0 with the
+// error recorded.
 int tlcopy(const char* image)
 {
     if (!state.logging)
@@ -45,21 +66,16 @@ int tlcopy(const char* image)
     if (size == 0)
         return tlunlock();
     int fd = host::open(image, host::RDONLY);
-    if (fd < 0) {
-        int e = host::err();
-        tlog::abandon();
-        dseterr(0, DE_OPEN, image, e);
-        return 0;
-    }
+    if (fd < 0)
+        return pad(size, DE_OPEN, image, host::err());
     std::int64_t copied = 0;
     while (copied < size) {
         std::int64_t want = size - copied < tlog::COPY_PIECE ? size - copied : tlog::COPY_PIECE;
         long got = host::read(fd, piece, static_cast<std::size_t>(want));
         if (got <= 0) {
-            dseterr(0, DE_IO, image, got < 0 ? host::err() : EIO);
+            int e = got < 0 ? host::err() : EIO;
             host::close(fd);
-            tlog::abandon();
-            return 0;
+            return pad(size - copied, DE_IO, image, e);
         }
         if (!tlog::put(piece, static_cast<std::size_t>(got))) {
             host::close(fd);
