@@ -88,13 +88,16 @@ void to_descriptor(const unsigned char* r, FieldDescriptor* fd)
     fd->aux2 = coding::get16(r + 30);
 }
 
-// Record the failure of one chunk and free what was read so far.
+// Record the failure of one chunk and free what was read so far. A chunk
+// the file simply cannot fill (it ends early, or the length is 0) has no
+// system error: its number is -1, whose reason reads "reason unknown", and
+// not 0, whose system text would say the read succeeded.
 Dictionary* refuse(Dictionary* d, Got why, int err)
 {
     if (why == Got::TooLong)
         dseterr(DICT_CLASS, DE_DICTFMT, nullptr, 0);
     else
-        dseterr(DICT_CLASS, DE_DICTRD, nullptr, err);
+        dseterr(DICT_CLASS, DE_DICTRD, nullptr, err != 0 ? err : -1);
     dtclose(d);
     return nullptr;
 }
@@ -115,6 +118,9 @@ Dictionary* read_chunks(int fd)
         return nomemory(d);
     int err;
     if (read_word(fd, &err) != DICT_FORMAT) {
+        // A read that failed is a read error, not a wrong format number.
+        if (err != 0)
+            return refuse(d, Got::Short, err);
         dseterr(DICT_CLASS, DE_DICTFMT, nullptr, 0);
         dtclose(d);
         return nullptr;
