@@ -1163,6 +1163,15 @@ TEST_F(Btree, NodeSearch)
             << c.key << "/" << c.rec;
         EXPECT_EQ(pos, c.pos) << c.key << "/" << c.rec;
     }
+    // The same entry more than once: found at the first, so that every entry
+    // before the position sorts before the search entry.
+    Index twins(
+        {make(0, INT16_KEY,
+              {ikey(1, 10), ikey(5, 10), ikey(5, 10), ikey(5, 10), ikey(5, 10), ikey(9, 10)})});
+    Bytes same = twins.block(twins.tree().root);
+    int at = -1;
+    EXPECT_EQ(velko::dxsearch(&twins.f, twins.search(5, fixture::le16(10)), same.data(), &at), 1);
+    EXPECT_EQ(at, 1);
     // No entries, or more than a node holds: nothing, position 0.
     for (std::int16_t count : {0, -1, 51, 32767}) {
         Bytes bad = node;
