@@ -252,7 +252,7 @@ Said classify(const std::string& err, const std::string& printed, const Shot& sh
             return Said::Other;
         }
         std::string text = line.substr(p.size(), line.size() - p.size() - 1);
-        if (text == std::strerror(0)) {
+        if (text.find(std::strerror(0)) != std::string::npos) {
             *why = "the reason line says \"" + text + "\" for a failure";
             return Said::Other;
         }

@@ -72,13 +72,16 @@ long read_count(int fd, std::int16_t* count)
     return got;
 }
 
+int terminal = -1; // the standard output is a terminal; -1 until asked
+
 // The name of an entry as the FILE line shows it: up to its NUL, never past
 // its 13 bytes. On a terminal every byte that is not printable ASCII shows as
 // '?', so that a name cannot move the cursor, clear the screen or retitle
 // the window; to a pipe or file the bytes go as they are.
 const char* shown_name(const unsigned char* entry, char* out)
 {
-    static const int terminal = host::is_terminal(1);
+    if (terminal < 0)
+        terminal = host::is_terminal(1);
     int n = 0;
     for (; n < NAME_FIELD && entry[n] != 0; n++) {
         unsigned char c = entry[n];
