@@ -200,9 +200,8 @@ std::int32_t land(FileControlBlock* f, const unsigned char* node, std::int32_t a
 // from the root (forward: the first entry after it; back: the last before).
 // A cursor node that is no longer sound (emptied by another writer, or with
 // more entries than a node holds) sends the step straight to the search from
-// the root. The record
-// pointer reached, or -1 with the cursor as it was (no cursor, at the end of
-// the index, or a damaged index).
+// the root. The record pointer reached, or -1 with the cursor as it was (no
+// cursor, at the end of the index, or a damaged index).
 std::int32_t dxstep(FileControlBlock* f, int direction)
 {
     if (f->node_copy == nullptr || f->cursor_node < 1 || f->cursor_node > MAX_NODE ||
@@ -220,9 +219,10 @@ std::int32_t dxstep(FileControlBlock* f, int direction)
         return -1;
     bool forward = direction == NEXT;
     int len = f->entry_len;
-    if (p != -1)
+    if (p != -1) {
         movb(here, entry_of(f, f->node_copy, p), static_cast<std::size_t>(len));
-    movb(stepkey, here, static_cast<std::size_t>(len));
+        movb(stepkey, here, static_cast<std::size_t>(len));
+    }
 
     if (sound) {
         int n = count_of(work);
