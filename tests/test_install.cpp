@@ -129,8 +129,8 @@ TEST(ManPages, TellEveryMessageAndExitStatus)
           "FILES=files     USERS=users", "Error reading counts in path",
           "FILE: name has n user(s), Unique #: number CLEARED", "READ ERROR on path",
           "SEEK ERROR on path", "WRITE ERROR on path", "path cleared",
-          "usrzero: unknown option option"},
-         {"0", "4", "5", "6", "7", "8", "9"}},
+          "usrzero: the report could not be written: reason", "usrzero: unknown option option"},
+         {"0", "3", "4", "5", "6", "7", "8", "9"}},
     };
     const char* sections[] = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "DOS PATHS", "ENVIRONMENT",
                               "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES",  "SEE ALSO"};
