@@ -9,8 +9,9 @@ using tlog::state;
 
 namespace {
 
-// The copy buffer of a file image.
-unsigned char piece[tlog::COPY_PIECE];
+// Zero bytes to complete a data chunk with, a piece at a time.
+constexpr std::size_t ZERO_PIECE = 512;
+const unsigned char zeros[ZERO_PIECE] = {};
 
 // Complete a data chunk whose image could not be copied whole with `missing`
 // zero bytes, up to its length word, so that a reader still finds every later
@@ -18,11 +19,11 @@ unsigned char piece[tlog::COPY_PIECE];
 // image's error (code, number), over whatever a failed padding recorded.
 int pad(std::int64_t missing, std::int16_t code, const char* image, int number)
 {
-    clrb(piece, sizeof piece);
     while (missing > 0) {
-        std::size_t n = missing < tlog::COPY_PIECE ? static_cast<std::size_t>(missing)
-                                                   : static_cast<std::size_t>(tlog::COPY_PIECE);
-        if (!tlog::put(piece, n))
+        std::size_t n = missing < static_cast<std::int64_t>(ZERO_PIECE)
+                            ? static_cast<std::size_t>(missing)
+                            : ZERO_PIECE;
+        if (!tlog::put(zeros, n))
             break;
         missing -= static_cast<std::int64_t>(n);
     }
@@ -37,9 +38,9 @@ int pad(std::int64_t missing, std::int16_t code, const char* image, int number)
 // (none for null) behind a length word of its size, then the commit. An image
 // that cannot be examined (1002) or is larger than 32767 bytes (1040 with
 // EFBIG) gets the length word 0 and fails. Exactly as many bytes as the
-// length word says are copied, in pieces of at most 512. An image that does
-// not open (1002) or whose read fails or ends early (1018) has the rest of
-// its chunk filled with zero bytes, so that the chunk still matches its
+// length word says are copied, read straight into the record. An image that
+// does not open (1002) or whose read fails or ends early (1018) has the rest
+// of its chunk filled with zero bytes, so that the chunk still matches its
 // length word, and fails. Nothing while logging is off. 1, or 0 with the
 // error recorded.
 int tlcopy(const char* image)
@@ -70,17 +71,11 @@ int tlcopy(const char* image)
         return pad(size, DE_OPEN, image, host::err());
     std::int64_t copied = 0;
     while (copied < size) {
-        std::int64_t want = size - copied < tlog::COPY_PIECE ? size - copied : tlog::COPY_PIECE;
-        long got = host::read(fd, piece, static_cast<std::size_t>(want));
+        long got = tlog::put_read(fd, static_cast<std::size_t>(size - copied));
         if (got <= 0) {
             int e = got < 0 ? host::err() : EIO;
             host::close(fd);
             return pad(size - copied, DE_IO, image, e);
-        }
-        if (!tlog::put(piece, static_cast<std::size_t>(got))) {
-            host::close(fd);
-            tlog::abandon();
-            return 0;
         }
         copied += got;
     }
