@@ -226,6 +226,20 @@ TEST_F(HostLookup, ACreateKeepsTheSpellingThereIsAndANewNameTakesItsFilesStyle)
     EXPECT_TRUE(fixture::file_exists(sales + "/Fresh"));
     EXPECT_EQ(listing(sales).size(), before.size() + 2);
 
+    // An exclusive create fails on a name of any spelling, and a new one takes
+    // its file's style as well.
+    for (const char* name : {"c:\\db\\sales\\stock", "c:\\db\\sales\\stock.I"}) {
+        EXPECT_EQ(host::open(name, host::WRONLY | host::CREATE | host::EXCL | host::NOFOLLOW), -1)
+            << name;
+        EXPECT_EQ(host::err(), EEXIST) << name;
+    }
+    fd = host::open("c:\\db\\sales\\customers.i",
+                    host::WRONLY | host::CREATE | host::EXCL | host::NOFOLLOW);
+    ASSERT_GE(fd, 0);
+    host::close(fd);
+    EXPECT_TRUE(fixture::file_exists(sales + "/CUSTOMER.I"));
+    EXPECT_EQ(host::unlink("c:\\db\\sales\\customers.i"), 0);
+
     // A file made a moment ago is found: nothing is kept between calls.
     EXPECT_EQ(host::exists("C:\\DB\\SALES\\late"), 0);
     fixture::write_file(sales + "/LATE", std::string("l"));
