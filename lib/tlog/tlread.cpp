@@ -88,6 +88,8 @@ int tlread(const unsigned char* log, std::int64_t size, std::int64_t* pos, LogRe
             return damage(r, LOG_BADLENGTH, at);
         if (i == 0 && l != tlog::HEADER_LEN)
             return damage(r, LOG_BADHEADER, at);
+        if (i == 1 && body_length(r->code) >= 0 && l != body_length(r->code))
+            return damage(r, LOG_BADBODY, at);
         if (size - at - 2 < l)
             return damage(r, LOG_CUT, at);
         start[i] = at + 2;
@@ -97,9 +99,6 @@ int tlread(const unsigned char* log, std::int64_t size, std::int64_t* pos, LogRe
             const unsigned char* h = log + start[0];
             r->code = h[0];
             r->time = coding::get32(h + 2);
-            int want = body_length(r->code);
-            if (size - at >= 2 && want >= 0 && coding::getu16(log + at) != want)
-                return damage(r, LOG_BADBODY, at);
         }
     }
     r->body = log + start[1];
