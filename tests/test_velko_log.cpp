@@ -178,7 +178,7 @@ TEST(VelkoLog, EveryRecordAsTheOracleReadsIt)
                   std::string::npos)
             << l[i + 1];
     }
-    EXPECT_NE(l[1].find("program velko/test"), std::string::npos) << l[1];
+    EXPECT_NE(l[1].find("program \"velko/test\""), std::string::npos) << l[1];
     EXPECT_NE(l[2].find("data base sales, logical file stock, value 0, identifier 5"),
               std::string::npos)
         << l[2];

@@ -113,8 +113,9 @@ std::string record_text(const velko::LogRecord& r)
              num(r.value) + ", identifier " + num(r.ident);
         break;
     case velko::LOG_PROGRAMBODY:
-        s += "  program " +
-             text(reinterpret_cast<const char*>(r.data), static_cast<std::size_t>(r.data_len));
+        s += "  program \"" +
+             text(reinterpret_cast<const char*>(r.data), static_cast<std::size_t>(r.data_len)) +
+             "\"";
         break;
     default:
         s += "  body " + num(r.body_len) + " bytes";
