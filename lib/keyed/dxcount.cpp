@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "btree.h"
 #include "host.h"
 #include "velko.h"
@@ -15,6 +17,58 @@ struct Level {
 };
 Level path[btree::MAX_DEPTH];
 
+// The index file is read through a few large windows rather than one read
+// per node: a walk depth first through a tree whose levels lie in runs of
+// blocks (as a bulk-built or grown tree's do) moves onward in each level, so
+// a window per level serves most nodes from memory.
+constexpr int WINDOWS = 8;
+constexpr std::int64_t WINDOW = 64 * 1024;
+struct Window {
+    std::int64_t start; // file position of bytes[0]; -1: empty
+    std::int64_t len;   // bytes read
+    std::uint64_t used; // when it last served a node
+    unsigned char bytes[WINDOW];
+};
+Window windows[WINDOWS];
+std::uint64_t clock = 0;
+
+void forget_windows()
+{
+    for (Window& w : windows) {
+        w.start = -1;
+        w.len = 0;
+        w.used = 0;
+    }
+}
+
+// Node n into buf through the windows; false when its 512 bytes cannot all
+// be read.
+bool read_node(FileControlBlock* f, std::int32_t n, unsigned char* buf)
+{
+    const std::int64_t pos = static_cast<std::int64_t>(n) * NODE_SIZE;
+    Window* w = nullptr;
+    for (Window& x : windows)
+        if (x.start >= 0 && pos >= x.start && pos + NODE_SIZE <= x.start + x.len)
+            w = &x;
+    if (w == nullptr) {
+        w = &windows[0];
+        for (Window& x : windows)
+            if (x.used < w->used)
+                w = &x;
+        w->start = pos - pos % WINDOW;
+        w->len = 0;
+        if (host::seek(f->idx_fd, w->start, 0) == w->start) {
+            long got = host::read(f->idx_fd, w->bytes, WINDOW);
+            w->len = got < 0 ? 0 : got;
+        }
+        if (pos + NODE_SIZE > w->start + w->len)
+            return false;
+    }
+    w->used = ++clock;
+    std::memcpy(buf, w->bytes + (pos - w->start), NODE_SIZE);
+    return true;
+}
+
 bool on_path(int depth, std::int32_t n)
 {
     for (int i = 0; i < depth; i++)
@@ -26,16 +80,14 @@ bool on_path(int depth, std::int32_t n)
 } // namespace
 
 // Walk the B-tree of index k of an open data file, reading each node once,
-// depth first: the entries it holds (the sum of the nodes' entry counts), its
-// depth (0 for an empty index), the nodes read, and the index file's size.
-// A damaged tree stops the walk with `damaged` set and the counts so far: a
-// node that does not read whole, an entry count outside 1..K, a child
-// pointer below 1 or past the file's end, a node already on the path, a path
-// deeper than any sound tree, or more nodes than the file holds. Reads
-// nothing but the index file, and moves no cursor a caller relies on (the
-// block's selected index becomes k). 1 when the walk ended soundly, 0 when
-// the tree is damaged or cannot be walked (with the error recorded: 1026 for
-// k outside 0..nindex, 1022 for a block without an index file).
+// depth first, the file through large windows: the entries it holds (the sum of the nodes' entry
+// counts), its depth (0 for an empty index), the nodes read, and the index file's size. A damaged
+// tree stops the walk with `damaged` set and the counts so far: a node that does not read whole, an
+// entry count outside 1..K, a child pointer below 1 or past the file's end, a node already on the
+// path, a path deeper than any sound tree, or more nodes than the file holds. Reads nothing but the
+// index file, and moves no cursor a caller relies on (the block's selected index becomes k). 1 when
+// the walk ended soundly, 0 when the tree is damaged or cannot be walked (with the error recorded:
+// 1026 for k outside 0..nindex, 1022 for a block without an index file).
 int dxcount(FileControlBlock* f, int k, IndexCounts* c)
 {
     *c = IndexCounts{};
@@ -53,6 +105,7 @@ int dxcount(FileControlBlock* f, int k, IndexCounts* c)
     std::int64_t size = host::seek(f->idx_fd, 0, 2);
     c->file_size = size < 0 ? 0 : size;
     const std::int64_t blocks = c->file_size / NODE_SIZE;
+    forget_windows();
     std::int32_t root = dxrroot(f);
     if (root == 0)
         return 1;
@@ -73,7 +126,7 @@ int dxcount(FileControlBlock* f, int k, IndexCounts* c)
         l.n = n;
         l.next = 0;
         c->nodes++;
-        if (!dxrnode(f, l.node, n) || !btree::node_sound(f, l.node)) {
+        if (!read_node(f, n, l.node) || !btree::node_sound(f, l.node)) {
             c->damaged = 1;
             return 0;
         }
