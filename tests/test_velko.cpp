@@ -456,11 +456,19 @@ TEST(VelkoInfo, HashedFile)
         d.nrec = 13;
         d.hash_method = 2;
         d.probe_method = static_cast<std::int16_t>(probe);
+        d.indexes = {{{1}}, {{2}}}; // a secondary index on the value
         fixture::Hashed h(d);
-        for (int i = 0; i < 6; i++)
-            ASSERT_GT(h.place(area("h" + std::to_string(i), i, 18)), 0);
+        std::vector<fixture::IndexEntry> by_value;
+        for (int i = 0; i < 6; i++) {
+            std::int32_t at = h.place(area("h" + std::to_string(i), i, 18));
+            ASSERT_GT(at, 0);
+            by_value.push_back({at, fixture::le32(i)});
+        }
         h.place(area("dead", 0, 18), 'd');
         h.write(t / "hash");
+        fixture::IndexDef i1{1, fixture::key_parts(d, 1), by_value};
+        i1.fill = 2;
+        fixture::IndexImage img = fixture::write_index(t / "hash", {i1});
         Json j = info_json(t / "hash");
         EXPECT_EQ(j["organization"].str(), "hashed");
         EXPECT_EQ(j["hashed"]["preset_slots"].num(), 13);
@@ -470,10 +478,14 @@ TEST(VelkoInfo, HashedFile)
         EXPECT_EQ(j["slots"]["active"].num(), 6);
         EXPECT_EQ(j["slots"]["deleted"].num(), 1);
         EXPECT_EQ(j["slots"]["unused"].num(), 6);
-        ASSERT_EQ(j["indexes"].size(), 1u);
+        ASSERT_EQ(j["indexes"].size(), 2u);
         EXPECT_EQ(j["indexes"][0]["keys"][0].str(), "code");
         EXPECT_TRUE(j["indexes"][0]["btree"].is_null());
+        EXPECT_EQ(j["indexes"][1]["keys"][0].str(), "value");
+        EXPECT_EQ(j["indexes"][1]["btree"]["entries"].num(), 6);
+        EXPECT_EQ(j["indexes"][1]["btree"]["depth"].num(), img.tree(1).depth);
         fixture::Run r = velko({"info", t / "hash"});
+        EXPECT_NE(r.out.find("  0  code  (primary key, by hashing)\n"), std::string::npos);
         EXPECT_NE(r.out.find("preset slots:     13\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("probe method:     " + std::to_string(probe) + "\n"),
                   std::string::npos);
