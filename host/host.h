@@ -123,6 +123,9 @@ const char* strerror(int e);
 // Formatted print to the standard error and standard output streams.
 void eprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void oprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Flush the standard output stream: 0, or -1 (errno set) when anything
+// printed to it since the start was lost (a full disk, a closed pipe).
+int oflush();
 // The system error line: prefix, ": ", the text for errno, new line (stderr).
 void perror(const char* prefix);
 // Flush the streams and end the process.

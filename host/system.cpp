@@ -14,7 +14,10 @@
 
 namespace host {
 
-int curdrive() { return 3; }
+int curdrive()
+{
+    return 3;
+}
 
 int curdir(int drive, char* buf, std::size_t cap)
 {
@@ -37,9 +40,15 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name)
+{
+    return std::getenv(name);
+}
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 void* zalloc(std::size_t n)
 {
@@ -48,7 +57,10 @@ void* zalloc(std::size_t n)
     return std::calloc(n == 0 ? 1 : n, 1);
 }
 
-void release(void* p) { std::free(p); }
+void release(void* p)
+{
+    std::free(p);
+}
 
 int intr_ignored()
 {
@@ -89,7 +101,10 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e) { return ::strerror(e); }
+const char* strerror(int e)
+{
+    return ::strerror(e);
+}
 
 void eprint(const char* fmt, ...)
 {
@@ -107,6 +122,16 @@ void oprint(const char* fmt, ...)
     va_end(ap);
 }
 
+int oflush()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (errno == 0)
+            errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
 void perror(const char* prefix)
 {
     int e = errno;
@@ -120,6 +145,9 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status) { ::_exit(status); }
+void exit_now(int status)
+{
+    ::_exit(status);
+}
 
 } // namespace host

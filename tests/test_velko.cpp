@@ -150,6 +150,24 @@ TEST(VelkoCommand, EverySubcommandHasItsHelp)
     }
 }
 
+// Output that does not reach the standard output (a full disk) is a failure,
+// not a success: status 1 and the reason.
+TEST(VelkoCommand, LostOutputFails)
+{
+    fixture::TempDir t;
+    fixture::write_file(t / "empty.log", Bytes{});
+    for (std::string args : {"--help", "--version", "help list", "info --help", "log empty.log"}) {
+        SCOPED_TRACE(args);
+        fixture::Run r =
+            fixture::run({"/bin/sh", "-c", "\"$0\" " + args + " > /dev/full", VELKO_BIN}, t.path(),
+                         {"VELKO=/nonexistent", "HOST_FAULT="});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("velko: standard output: No space left on device\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // list and info on a library home
 // ---------------------------------------------------------------------------
