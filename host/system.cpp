@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -14,10 +15,7 @@
 
 namespace host {
 
-int curdrive()
-{
-    return 3;
-}
+int curdrive() { return 3; }
 
 int curdir(int drive, char* buf, std::size_t cap)
 {
@@ -40,15 +38,9 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name)
-{
-    return std::getenv(name);
-}
+const char* env(const char* name) { return std::getenv(name); }
 
-std::int64_t now()
-{
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 void* zalloc(std::size_t n)
 {
@@ -57,10 +49,7 @@ void* zalloc(std::size_t n)
     return std::calloc(n == 0 ? 1 : n, 1);
 }
 
-void release(void* p)
-{
-    std::free(p);
-}
+void release(void* p) { std::free(p); }
 
 int intr_ignored()
 {
@@ -101,10 +90,7 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e)
-{
-    return ::strerror(e);
-}
+const char* strerror(int e) { return ::strerror(e); }
 
 void eprint(const char* fmt, ...)
 {
@@ -114,22 +100,58 @@ void eprint(const char* fmt, ...)
     va_end(ap);
 }
 
+namespace {
+
+// The error number of the first failed write to the standard output.
+int out_error = 0;
+
+void note_out_error()
+{
+    if (out_error == 0)
+        out_error = errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
 void oprint(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
+    errno = 0;
+    if (std::vfprintf(stdout, fmt, ap) < 0)
+        note_out_error();
     va_end(ap);
 }
 
 int oflush()
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        if (errno == 0)
-            errno = EIO;
-        return -1;
-    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        note_out_error();
+    return out_error;
+}
+
+int start()
+{
+    // The null device takes the lowest free number: while that is one of
+    // the three, a standard descriptor was closed and is now open.
+    int fd;
+    do
+        fd = ::open("/dev/null", O_RDWR);
+    while (fd >= 0 && fd <= 2);
+    if (fd > 2)
+        ::close(fd);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (fd < 0)
+        for (int std = 0; std <= 2; std++)
+            if (::fcntl(std, F_GETFD) < 0)
+                return -1;
     return 0;
+}
+
+void pipe_ignore()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void perror(const char* prefix)
@@ -145,9 +167,6 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status)
-{
-    ::_exit(status);
-}
+void exit_now(int status) { ::_exit(status); }
 
 } // namespace host
