@@ -127,6 +127,17 @@ TEST_F(DosSample, QualifiedNamesClearTheirFilesUnderTheirOwnSpelling)
     }
 }
 
+TEST_F(DosSample, VelkoReadsTheTablesAndTheirFiles)
+{
+    fixture::Run r = fixture::run({VELKO_BIN, "list", "sales"}, t.path(), env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Each file found through its table path, in whatever case, and counted.
+    for (const char* line :
+         {"customers  C:\\DB\\SALES/customers  3\n", "ORDERS     C:\\DB\\SALES/ORDERS     2\n",
+          "stock      C:\\DB\\SALES/stock      5\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+}
+
 TEST_F(DosSample, UsrzeroRepairsTheRegistryOfAMappedDirectory)
 {
     for (const char* dir : {"C:\\DB\\SALES", "c:\\db\\sales\\", "\\DB\\SALES"}) {
@@ -169,6 +180,11 @@ TEST_F(DosSample, MalformedDriveMapsAreRefusedBeforeAnythingIsOpened)
         EXPECT_EQ(w.out, "");
         EXPECT_EQ(w.err.rfind("wipedat: " + k.why, 0), 0u) << w.err;
         EXPECT_EQ(w.err.find('\n'), w.err.size() - 1) << w.err;
+        fixture::Run v = fixture::run({VELKO_BIN, "list", "sales"}, t.path(), e);
+        EXPECT_EQ(v.status, 1) << k.value;
+        EXPECT_EQ(v.out, "");
+        EXPECT_EQ(v.err.rfind("velko: " + k.why, 0), 0u) << v.err;
+        EXPECT_EQ(v.err.find('\n'), v.err.size() - 1) << v.err;
         fixture::Run u = fixture::run({USRZERO_BIN, "C:\\DB\\SALES"}, t.path(), e);
         EXPECT_EQ(u.status, 8) << k.value;
         EXPECT_EQ(u.out.rfind(k.why, 0), 0u) << u.out;
