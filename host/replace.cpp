@@ -68,20 +68,27 @@ void dir_of(const char* path, char* out, std::size_t cap)
 int replace_begin(Replacement* r, const char* dospath, int proven_fd)
 {
     r->made = 0;
-    if (!detail::map_path(dospath, r->target, sizeof r->target) ||
-        !temp_path(r->target, r->temp, sizeof r->temp))
+    if (!detail::map_path(dospath, r->target, sizeof r->target))
         return -1;
     // The name must still stand for the file that was opened and proven. A
     // check of that, made under the file's lock and the lock held since,
     // has answered it already (see same_file); else the name is looked up
     // here. Either look-up is a status of the proven file itself, so its
-    // owner, group and permission bits are the ones to copy.
+    // owner, group and permission bits are the ones to copy. The target is
+    // that file's own spelling: a name copied from DOS as STOCK stays STOCK
+    // whatever case the DOS name gave.
     struct stat named;
-    if (!detail::take_proven(proven_fd, r->target, &named)) {
+    if (!detail::take_proven(proven_fd, r->target, sizeof r->target, &named)) {
         if (detail::gate(Service::Stat) == detail::Gate::Fail)
             return -1;
-        if (::stat(r->target, &named) != 0)
-            return -1;
+        if (::stat(r->target, &named) != 0) {
+            char spelled[HOST_PATH];
+            std::memcpy(spelled, r->target, sizeof spelled);
+            if (errno != ENOENT ||
+                detail::lookup(spelled, r->target, sizeof r->target, false) != 1 ||
+                ::stat(r->target, &named) != 0)
+                return -1;
+        }
         dev_t dev;
         ino_t ino;
         if (!detail::identity(proven_fd, &dev, &ino)) {
@@ -96,6 +103,8 @@ int replace_begin(Replacement* r, const char* dospath, int proven_fd)
             return -1;
         }
     }
+    if (!temp_path(r->target, r->temp, sizeof r->temp))
+        return -1;
     if (detail::gate(Service::Open) == detail::Gate::Fail)
         return -1;
     int fd = create_new(r->temp);
