@@ -266,6 +266,9 @@ void ftnirps(char* out, std::size_t size, const char* fmt, ...);
 // ---------------------------------------------------------------------------
 
 FileControlBlock* dopen(const char* path, const char* mode);
+// dopen with mode "r" that creates nothing: a missing index file stays
+// missing and the block's indexes read as empty (no index handle).
+FileControlBlock* dopenr(const char* path);
 int dclose(FileControlBlock* f);
 std::int32_t dnrec(FileControlBlock* f);
 int dvalid(FileControlBlock* f, int want);
@@ -281,6 +284,7 @@ int hcanon(const char* path, char* out);
 FileControlBlock* dalloc();
 int dfree(FileControlBlock* f);
 int dopenx(FileControlBlock* f, const char* mode);
+int dopenxr(FileControlBlock* f); // dopenr's: 0 when the index file is missing
 int dmakex(const char* ipath);
 
 // The open list and the handle list (newest first).

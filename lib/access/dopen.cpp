@@ -17,13 +17,9 @@ FileControlBlock* fail(FileControlBlock* f)
     return nullptr;
 }
 
-} // namespace
-
-// Open a data file by its path (without extension) and an access mode letter:
-// r read, w write from scratch (the data file is emptied first), u update,
-// a append. Reads the dictionary, opens the index file of a file with
-// indexes, allocates the buffers and attaches the file to its SharedHandle.
-FileControlBlock* dopen(const char* path, const char* mode)
+// The open of dopen and dopenr; `create` says whether a missing index file
+// is created (dopen) or stays missing (dopenr).
+FileControlBlock* openfile(const char* path, const char* mode, bool create)
 {
     std::uint8_t access;
     int want = 2;
@@ -69,7 +65,7 @@ FileControlBlock* dopen(const char* path, const char* mode)
     std::memcpy(f->path, path, n + 1);
     if (!dtload(f))
         return fail(f);
-    if (has_indexes(f) && dopenx(f, mode) < 0)
+    if (has_indexes(f) && (create ? dopenx(f, mode) : dopenxr(f)) < 0)
         return fail(f);
 
     // The count is an int: a 16-bit one would wrap past nindex 32767.
@@ -93,6 +89,27 @@ FileControlBlock* dopen(const char* path, const char* mode)
     f->cur_rec = 1;
     f->delivered = 0;
     return f;
+}
+
+} // namespace
+
+// Open a data file by its path (without extension) and an access mode letter:
+// r read, w write from scratch (the data file is emptied first), u update,
+// a append. Reads the dictionary, opens the index file of a file with
+// indexes (creating it when it is missing), allocates the buffers and
+// attaches the file to its SharedHandle.
+FileControlBlock* dopen(const char* path, const char* mode)
+{
+    return openfile(path, mode, true);
+}
+
+// Open a data file for reading and create nothing: dopen with mode "r",
+// except that a missing index file stays missing. Such a block has no index
+// file (no index handle, no node copy), so its indexes read as empty: a
+// search through one finds nothing and reads nothing.
+FileControlBlock* dopenr(const char* path)
+{
+    return openfile(path, "r", false);
 }
 
 } // namespace velko

@@ -83,4 +83,36 @@ int dopenx(FileControlBlock* f, const char* mode)
     return f->idx_fd;
 }
 
+// The index file of a block opened for reading by dopenr: opened read-only
+// when it exists, never created. A missing index file leaves the block
+// without one (no handle, idx_fd -1, no node copy) and is no failure; one
+// that exists but does not open fails the open. 0 when missing, else the
+// index file's OS handle, or -1.
+int dopenxr(FileControlBlock* f)
+{
+    char ipath[INDEX_PATH];
+    if (!index_path(f->path, ipath)) {
+        dseterr(15, DE_OPEN, f->path, ENAMETOOLONG);
+        return -1;
+    }
+    f->idx_fd = -1;
+    f->cursor_pos = -1;
+    f->cur_keys = nullptr;
+    f->cur_index = -1;
+    if (!host::exists(ipath))
+        return 0;
+    SharedHandle* h = hopen(ipath, 0);
+    if (!h)
+        return -1;
+    f->node_copy = static_cast<unsigned char*>(host::zalloc(NODE_SIZE));
+    if (!f->node_copy) {
+        hclose(h->fd);
+        dseterr(15, DE_OPENMEM, f->path, 0);
+        return -1;
+    }
+    f->index_handle = h;
+    f->idx_fd = h->fd;
+    return f->idx_fd;
+}
+
 } // namespace velko

@@ -1,0 +1,108 @@
+#include <cstring>
+#include <string>
+
+#include "host.h"
+#include "velko_cmd.h"
+
+namespace velkocmd {
+
+namespace {
+
+// An extension is a last '.' that is not followed by a path separator: the
+// dot of a parent-directory prefix (../data) is none.
+bool has_extension(const char* arg)
+{
+    const char* dot = std::strrchr(arg, '.');
+    return dot != nullptr && dot[1] != '/' && dot[1] != '\\';
+}
+
+} // namespace
+
+bool resolve_name(const char* arg, Target* t)
+{
+    t->given = arg;
+    std::string shown = text(arg);
+    if (arg[0] == '\0') {
+        fail("empty name");
+        return false;
+    }
+    if (has_extension(arg)) {
+        fail("%s: no extension allowed: name the data file without \".d\" or \".i\"",
+             shown.c_str());
+        return false;
+    }
+    if (std::strlen(arg) > NAME_MAX_LEN) {
+        fail("%s: name too long", shown.c_str());
+        return false;
+    }
+    // A plain name is a file of the current directory, as wipedat takes it.
+    if (std::strpbrk(arg, "/\\~") == nullptr)
+        t->name = std::string("./") + arg;
+    else
+        t->name = arg;
+    t->logical = false;
+    if (std::strchr(t->name.c_str(), '~') == nullptr) {
+        t->path = t->name;
+        return true;
+    }
+
+    // A qualified name: split, then the registry entry of its data base, then
+    // the table entry of its logical file, then the physical path.
+    char* db = nullptr;
+    char* lf = nullptr;
+    if (velko::dlsplit(t->name.c_str(), &db, &lf) < 0) {
+        fail("%s: %s", shown.c_str(), libmsg().c_str());
+        return false;
+    }
+    t->db = db != nullptr ? db : "";
+    t->lfile = lf != nullptr ? lf : "";
+    const velko::DatabaseEntry* d = velko::dbfind(t->db.c_str());
+    if (d == nullptr) {
+        fail("%s: no registry entry for the data base %s: %s", shown.c_str(),
+             text(t->db.c_str()).c_str(), libmsg().c_str());
+        return false;
+    }
+    t->dbentry = *d;
+    const velko::LogicalFileEntry* e = velko::dlfind(t->db.c_str(), t->lfile.c_str());
+    if (e == nullptr) {
+        fail("%s: no table entry for the logical file %s of the data base %s: %s", shown.c_str(),
+             text(t->lfile.c_str()).c_str(), text(t->db.c_str()).c_str(), libmsg().c_str());
+        return false;
+    }
+    t->lfentry = *e;
+    t->logical = true;
+    t->path = velko::dljoin(&t->dbentry, &t->lfentry);
+    return true;
+}
+
+bool open_target(const char* arg, Target* t)
+{
+    if (!resolve_name(arg, t))
+        return false;
+    std::string shown = text(t->given.c_str());
+    if (t->logical && !host::exists(t->path.c_str())) {
+        fail("%s: the physical file %s does not exist", shown.c_str(),
+             text(t->path.c_str()).c_str());
+        return false;
+    }
+    // Mode "r", and nothing created: a missing index file stays missing.
+    t->f = velko::dopenr(t->path.c_str());
+    if (t->f == nullptr) {
+        if (t->logical)
+            fail("%s: the physical file %s does not open: %s", shown.c_str(),
+                 text(t->path.c_str()).c_str(), libmsg().c_str());
+        else
+            fail("%s: %s", shown.c_str(), libmsg().c_str());
+        return false;
+    }
+    return true;
+}
+
+void close_target(Target* t)
+{
+    if (t->f != nullptr)
+        velko::dclose(t->f);
+    t->f = nullptr;
+}
+
+} // namespace velkocmd

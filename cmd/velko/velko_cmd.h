@@ -1,0 +1,138 @@
+// Private to velko: what the dispatcher and the subcommands share.
+//
+// velko is read-only. Every subcommand opens what it reads through the
+// library's read paths (mode "r"), takes no lock and writes no log record.
+// Output goes to the standard output stream, errors to the standard error
+// stream as "velko: ...". Exit status: 0 success, 1 something asked for could
+// not be read, 2 a usage error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "velko.h"
+
+namespace velkocmd {
+
+constexpr const char* PROGRAM = "velko";
+
+enum Status : int { OK = 0, FAILED = 1, USAGE = 2 };
+
+// One subcommand: its name, the function that runs it, its usage text (the
+// synopsis lines, then a blank line and the options, as `velko help NAME`
+// prints it) and the one-line summary of `velko --help`. The function gets
+// the table entry and the arguments from the subcommand's name on (argv[0]
+// is the name) and returns the exit status.
+struct Command {
+    const char* name;
+    int (*run)(const Command& self, int argc, char** argv);
+    const char* usage;
+    const char* summary;
+};
+
+// The table of subcommands, ended by an entry with a null name.
+extern const Command commands[];
+const Command* find_command(const char* name);
+
+// Each subcommand, its usage text beside it in its own file.
+int cmd_list(const Command& self, int argc, char** argv);
+int cmd_info(const Command& self, int argc, char** argv);
+int cmd_log(const Command& self, int argc, char** argv);
+extern const char list_usage[];
+extern const char info_usage[];
+extern const char log_usage[];
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+// "velko: " and the formatted text and a new line, on the standard error
+// stream. The text is shown as it stands: pass names through `text` first.
+void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The library's message for its last error, as text (code page applied).
+std::string libmsg();
+// A usage error: "velko SUB: " and the text, then the subcommand's usage, on
+// the standard error stream; ends the process with status 2.
+[[noreturn]] void usage_error(const Command& self, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+// The usage text of a subcommand, as `velko help SUB` prints it.
+std::string usage_of(const Command& c);
+
+// ---------------------------------------------------------------------------
+// Options shared by the subcommands
+// ---------------------------------------------------------------------------
+
+// True when argv[*i] is "--codepage VALUE" or "--codepage=VALUE": the code
+// page is set and *i moved past the value. A value that is no code page, or a
+// missing value, is a usage error.
+bool take_codepage(const Command& self, int argc, char** argv, int* i);
+// True when arg starts with '-' and is not "-" alone: an option.
+bool is_option(const char* arg);
+
+// ---------------------------------------------------------------------------
+// Text: DOS code pages to UTF-8, JSON strings
+// ---------------------------------------------------------------------------
+
+enum class Codepage { CP437, CP850, RAW };
+
+// The code page of every text shown (default 437); set by --codepage.
+extern Codepage codepage;
+// Parse "437", "850" or "raw"; false for anything else.
+bool parse_codepage(const char* text, Codepage* out);
+
+// n bytes of a DOS text as UTF-8: bytes below 0x80 as they are, the others
+// through the code page; with RAW every byte as it is.
+std::string text(const char* bytes, std::size_t n, Codepage cp);
+std::string text(const char* bytes, std::size_t n); // the option's code page
+std::string text(const char* s);                    // a NUL-ended text
+// A text field of a fixed width: the bytes up to the first NUL within it.
+std::string field_text(const char* field, std::size_t width);
+
+// A JSON string literal (quotes included) of UTF-8 text. Control characters,
+// '"' and '\' are escaped; a byte that does not start a valid UTF-8 sequence
+// (a raw code page's high byte) is written as the code point of that byte.
+std::string json_string(const std::string& s);
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t NAME_MAX_LEN = 255;
+
+// What a name given on the command line stands for, opened for reading.
+struct Target {
+    velko::FileControlBlock* f = nullptr;
+    std::string given;    // the argument as typed
+    std::string name;     // the name as the library is asked ("./" added to a plain name)
+    std::string path;     // the data file's path, without extension
+    bool logical = false; // a logical file of a data base
+    std::string db;       // for a logical file: its data base and logical name
+    std::string lfile;
+    velko::DatabaseEntry dbentry{};    // ... the data base's registry entry
+    velko::LogicalFileEntry lfentry{}; // ... and its logical file table entry
+};
+
+// Resolve a name as wipedat takes it: a path without extension, a plain
+// name (a file of the current directory), or a qualified name "db~file"
+// ("~file": the data base DBASE names). Fills `t` with what the name stands
+// for; false, with the step that failed and why printed as "velko: ..."
+// (the data base not in the registry, the logical file not in its table, the
+// form of the name, the physical path that does not exist), when the name
+// does not resolve. Opens nothing but the library's tables, for reading.
+bool resolve_name(const char* arg, Target* t);
+// Resolve the name and open the data file with mode "r" into t->f. False,
+// with the reason printed, when it does not resolve or does not open
+// (the physical path tried and the library's message).
+bool open_target(const char* arg, Target* t);
+// Close t->f when it is open.
+void close_target(Target* t);
+
+// The library's name of a file organization: "sequential", "hashed",
+// "keyed", or "unknown".
+const char* org_name(int org);
+
+// Seconds since 1970-01-01 UTC as ISO 8601, "YYYY-MM-DDTHH:MM:SSZ".
+std::string iso_time(std::int64_t seconds);
+
+} // namespace velkocmd
