@@ -35,7 +35,7 @@ Hashed h;
 
 void report(int what, std::int32_t slot, std::int64_t a, std::int64_t b)
 {
-    CheckProblem p{what, 0, -1, -1, slot, a, b};
+    CheckProblem p{what, -1, -1, -1, slot, a, b};
     ++*h.problems;
     if (h.sink && h.sink->report)
         h.sink->report(h.sink->ctx, p);
