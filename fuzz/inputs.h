@@ -13,6 +13,8 @@
 //   fuzz_tables   TABLES_CTL control bytes, then: registry data CUT table data
 //                 CUT registry index CUT table index
 //   fuzz_usrzero  the lock registry "KESTRON.LOK", whole
+//   fuzz_check    CHECK_CTL control bytes, then: dictionary CUT data file CUT
+//                 index file
 #pragma once
 
 #include <cmath>
@@ -48,6 +50,11 @@ inline Bytes join(const Bytes& ctl, std::initializer_list<Bytes> files)
     }
     return out;
 }
+
+// --- fuzz_check ---------------------------------------------------------------
+//
+// Control byte 0, bit 0: no index file (the third part is not written).
+constexpr std::size_t CHECK_CTL = 1;
 
 // --- fuzz_btree ---------------------------------------------------------------
 //
