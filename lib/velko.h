@@ -331,6 +331,18 @@ std::int32_t dread(void* rec, std::int32_t r, FileControlBlock* f);
 std::int32_t dwrite(const void* rec, std::int32_t r, FileControlBlock* f);
 int dseqchk(FileControlBlock* f);
 
+// The slots of a data file counted by status (dcount).
+struct SlotCounts {
+    std::int64_t size = 0;  // bytes of the data file
+    std::int64_t slots = 0; // slots in it, the header slot not counted
+    std::int64_t active = 0;
+    std::int64_t deleted = 0;
+    std::int64_t unused = 0; // status 0: never written
+    std::int64_t other = 0;  // any other status byte
+    std::int32_t tail = 0;   // bytes of a last slot cut short; 0 when whole
+};
+int dcount(FileControlBlock* f, SlotCounts* c);
+
 // ---------------------------------------------------------------------------
 // Finds
 // ---------------------------------------------------------------------------
@@ -353,6 +365,16 @@ std::int32_t dxrewind(FileControlBlock* f, int end);
 int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos);
 int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
 int strbcmp(const char* a, const char* b, int n);
+
+// The B-tree of one index walked node by node (dxcount).
+struct IndexCounts {
+    std::int64_t entries = 0;   // entries reached
+    int depth = 0;              // levels; 0 for an empty index
+    std::int64_t nodes = 0;     // nodes read
+    std::int64_t file_size = 0; // bytes of the index file
+    int damaged = 0;            // the walk stopped at a damaged node or pointer
+};
+int dxcount(FileControlBlock* f, int k, IndexCounts* c);
 
 // Block input and output of the index file.
 int dxrnode(FileControlBlock* f, unsigned char* buf, std::int32_t n);
@@ -534,6 +556,32 @@ enum : int {
     LOG_FILEOP13 = 13,
     LOG_PROGRAM = 14,
 };
+
+// One record of a log as tlread decodes it. The chunks point into the
+// caller's copy of the log.
+enum : int { LOG_OTHERBODY = 0, LOG_IMAGEBODY = 1, LOG_OPBODY = 2, LOG_PROGRAMBODY = 3 };
+enum : int { LOG_WHOLE = 0, LOG_CUT = 1, LOG_BADLENGTH = 2, LOG_BADHEADER = 3, LOG_BADBODY = 4 };
+struct LogRecord {
+    std::int64_t offset = 0; // of the header chunk's length word
+    std::int64_t size = 0;   // bytes of the record, its length words included
+    int code = -1;
+    std::int32_t time = 0; // seconds since 1970-01-01 UTC
+    const unsigned char* body = nullptr;
+    int body_len = 0;
+    const unsigned char* data = nullptr;
+    int data_len = 0;
+    int kind = LOG_OTHERBODY; // which body, for the fields below
+    int operation = 0;        // ImageBody
+    std::int32_t recno = 0;   // ImageBody
+    std::uint32_t ident = 0;  // ImageBody, OperationBody
+    char database[33] = {};   // OperationBody
+    char logical[33] = {};    // OperationBody
+    std::int32_t value = 0;   // OperationBody
+    int damage = LOG_WHOLE;   // why the log cannot go on (tlread -1)
+    std::int64_t damage_at = 0;
+};
+int tlwords(const unsigned char* log, std::int64_t size, int* w1, int* w2);
+int tlread(const unsigned char* log, std::int64_t size, std::int64_t* pos, LogRecord* r);
 
 int dlon(const char* tag);
 int dloff();

@@ -2,21 +2,23 @@
 # The sample run behind `cmake --workflow --preset sample`.
 #
 # In a fresh temporary directory (under $TMPDIR when set) it makes a sample
-# library home with mksample, empties the logged logical file sales~stock
-# with wipedat, shows what changed and what the transaction log now holds,
-# then repairs the sample lock registry with usrzero. The directory is
+# library home with mksample, looks at it with velko, empties the logged
+# logical file sales~stock with wipedat, shows with velko what changed and
+# what the transaction log now holds, then repairs the sample lock registry
+# with usrzero. The directory is
 # removed at the end, or kept with KEEP=1. Nothing outside it is touched.
 #
 # The programs come from the environment, as the build target sets them:
 #   WIPEDAT   the built wipedat
 #   USRZERO   the built usrzero
+#   VELKOCMD  the built velko (VELKO itself names the library home)
 #   MKSAMPLE  the built mksample (tests/mksample.cpp)
 #
-# Exit status: 0 when both commands did their work, 1 when one of them
+# Exit status: 0 when every command did its work, 1 when one of them
 # failed, 2 when a program is missing or the sample could not be made.
 set -eu
 
-for prog in WIPEDAT USRZERO MKSAMPLE; do
+for prog in WIPEDAT USRZERO VELKOCMD MKSAMPLE; do
     eval "path=\${$prog:-}"
     if [ -z "$path" ] || [ ! -x "$path" ]; then
         echo "sample: $prog must name the built program (got '${path}')." >&2
@@ -48,6 +50,20 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 indent() { sed 's/^/    /'; }
+
+# velko, run from inside the sample directory with the sample's home; its
+# output and messages are shown indented, a failure is remembered.
+velko_status=0
+velko() {
+    echo "    \$ velko $*"
+    status=0
+    said=$(cd "$dir" && VELKO="$dir/lib" "$VELKOCMD" "$@" 2>&1) || status=$?
+    printf '%s\n' "$said" | sed 's/^/      /'
+    if [ "$status" -ne 0 ]; then
+        echo "    velko ended with status $status."
+        velko_status=$status
+    fi
+}
 size() { "$MKSAMPLE" --show-size "$dir/$1"; }
 
 echo "== 1. A sample data base =="
@@ -65,6 +81,15 @@ log_before=$(size sales/sales.log)
 echo "The library home is $dir/lib: the registry and the logical file table"
 echo "are in lib/dbase. Before the run, the data file sales/stock has $stock_before bytes,"
 echo "its index file sales/stock.i $index_before bytes, the log sales/sales.log $log_before bytes."
+echo
+echo "velko shows what the names stand for before anything is cleared (it only"
+echo "reads): the data bases, what sales~stock is, and the log, still empty."
+echo
+echo "    \$ cd $dir"
+velko list
+velko list sales
+velko info sales~stock
+velko log sales
 echo
 
 echo "== 2. wipedat empties the logical file stock of the data base sales =="
@@ -98,12 +123,13 @@ if [ "$stock_after" = 0 ] && [ "$index_after" = missing ]; then
 fi
 if [ "$log_after" != "$log_before" ]; then
     echo "stock is a logged logical file, so wipedat wrote the clearing to the"
-    echo "transaction log of sales. The log, decoded:"
+    echo "transaction log of sales. What velko sees now:"
 else
-    echo "The transaction log of sales is unchanged:"
+    echo "The transaction log of sales is unchanged. What velko sees now:"
 fi
-decoded=$("$MKSAMPLE" --show-log "$dir/sales/sales.log" 2>&1) || true
-printf '%s\n' "$decoded" | indent
+echo
+velko info sales~stock
+velko log sales
 echo
 
 echo "== 3. usrzero repairs the lock registry of sales =="
@@ -117,9 +143,9 @@ decoded=$("$MKSAMPLE" --show-locks "$dir/sales/KESTRON.LOK" 2>&1) || true
 printf '%s\n' "$decoded" | indent
 echo
 
-if [ "$wipedat_status" -ne 0 ] || [ "$usrzero_status" -ne 0 ]; then
-    echo "sample: the run did not go as it should (wipedat $wipedat_status, usrzero $usrzero_status)." >&2
+if [ "$wipedat_status" -ne 0 ] || [ "$usrzero_status" -ne 0 ] || [ "$velko_status" -ne 0 ]; then
+    echo "sample: the run did not go as it should (wipedat $wipedat_status, usrzero $usrzero_status, velko $velko_status)." >&2
     exit 1
 fi
 echo "Done. The manual pages tell the rest (from the source tree):"
-echo "    man -l man/wipedat.1      man -l man/usrzero.1"
+echo "    man -l man/wipedat.1      man -l man/usrzero.1      man -l man/velko.1"

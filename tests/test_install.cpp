@@ -1,6 +1,6 @@
 // Installing the commands: the manual pages render without warnings and tell
 // every message and exit status of their command, and an install into a fresh
-// prefix holds both programs and both pages, the programs being the builds
+// prefix holds every program and every page, the programs being the builds
 // without the fault hook.
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +96,7 @@ TEST(ManPages, RenderWithoutWarnings)
     struct Case {
         const char* page;
         const char* title;
-    } cases[] = {{"wipedat", "WIPEDAT(1)"}, {"usrzero", "USRZERO(1)"}};
+    } cases[] = {{"wipedat", "WIPEDAT(1)"}, {"usrzero", "USRZERO(1)"}, {"velko", "VELKO(1)"}};
     for (const Case& c : cases) {
         fixture::Run r = fixture::run({groff, "-man", "-Tutf8", "-ww", page_source(c.page)});
         EXPECT_EQ(r.status, 0) << c.page;
@@ -130,6 +130,21 @@ TEST(ManPages, TellEveryMessageAndExitStatus)
           "FILE: name has n user(s), Unique #: number CLEARED", "READ ERROR on path",
           "SEEK ERROR on path", "WRITE ERROR on path", "path cleared"},
          {"0", "4", "5", "6", "7", "8", "9"}},
+        {"velko",
+         {"velko: name: no registry entry for the data base db: message",
+          "velko: name: no table entry for the logical file file of the data base db: message",
+          "velko: name: the physical file path does not exist",
+          "velko: name: the physical file path does not open: message",
+          "velko: name: no extension allowed", "velko: name: index k is damaged",
+          "velko: the registry does not open: message",
+          "velko: the logical file table does not open: message",
+          "velko: file: at byte n, in the record at byte m: how",
+          "velko: file: not a transaction log",
+          "velko: file: the log ends inside its identification words",
+          "velko: db: the data base keeps no log",
+          "velko: db: no such file, and no data base of that name: message",
+          "velko: db: the log path of the data base does not read: reason"},
+         {"0", "1", "2"}},
     };
     const char* sections[] = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "DOS PATHS", "ENVIRONMENT",
                               "FILES", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES",  "SEE ALSO"};
@@ -158,14 +173,14 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
         fixture::run({cmake, "--install", BINARY_DIR, "--prefix", prefix.path()}, "", {}, 120);
     ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
 
-    for (const char* prog : {"wipedat", "usrzero"}) {
+    for (const char* prog : {"wipedat", "usrzero", "velko"}) {
         fs::path p = fs::path(prefix.path()) / "bin" / prog;
         ASSERT_TRUE(fs::is_regular_file(p)) << p;
         EXPECT_NE(fs::status(p).permissions() & fs::perms::owner_exec, fs::perms::none) << p;
     }
 
     std::string gzip = onpath("gzip");
-    for (const char* page : {"wipedat", "usrzero"}) {
+    for (const char* page : {"wipedat", "usrzero", "velko"}) {
         std::string dir = prefix / "share/man/man1";
         std::string source = text_of(fixture::read_file(page_source(page)));
         std::string plain = dir + "/" + page + ".1";
@@ -193,6 +208,9 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
     // no counts behind, where the test build of wipedat does write them.
     std::string counts = prefix / "counts";
     std::vector<std::string> env = {"HOST_COUNTS=" + counts, "HOST_FAULT="};
+    const std::string velko_usage = "usage: velko [--help | --version]\n"
+                                    "       velko help [SUBCOMMAND]\n"
+                                    "       velko SUBCOMMAND [OPTIONS] [ARGUMENTS]\n";
     struct Case {
         std::string bin;
         std::string out, err;
@@ -201,7 +219,9 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
     } cases[] = {
         {prefix / "bin/wipedat", "", "Usage: wipedat datafile\n", 1, false},
         {prefix / "bin/usrzero", "USAGE: usrzero [database path to fix] \n", "", 9, false},
+        {prefix / "bin/velko", "", velko_usage, 2, false},
         {WIPEDAT_BIN, "", "Usage: wipedat datafile\n", 1, true},
+        {VELKO_BIN, "", velko_usage, 2, true},
     };
     for (const Case& c : cases) {
         std::remove(counts.c_str());

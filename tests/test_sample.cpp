@@ -1,5 +1,5 @@
 // The sample behind the README's first command: scripts/sample.sh run as the
-// build target runs it (the built wipedat, usrzero and mksample named in the
+// build target runs it (the built wipedat, usrzero, velko and mksample named in the
 // environment), with TMPDIR inside a test directory so that everything it
 // makes, leaves or wrongly writes elsewhere can be seen.
 #include <algorithm>
@@ -81,6 +81,7 @@ class Sample : public ::testing::Test {
         std::vector<std::string> all = {
             std::string("WIPEDAT=") + WIPEDAT_INSTALLED_BIN,
             std::string("USRZERO=") + USRZERO_INSTALLED_BIN,
+            std::string("VELKOCMD=") + VELKO_INSTALLED_BIN,
             "MKSAMPLE=" + MKSAMPLE,
             "TMPDIR=" + tmp,
             "KEEP=",
@@ -148,12 +149,24 @@ TEST_F(Sample, ClearsTheLoggedFileLogsItAndRepairsTheLockRegistry)
     EXPECT_TRUE(has(r.out, "status 0")) << r.out;
     EXPECT_TRUE(has(r.out, "sales/stock.i        1024   missing")) << r.out;
     EXPECT_TRUE(has(r.out, "sales/sales.log         0   141")) << r.out;
-    EXPECT_TRUE(has(r.out, "code 14, program record")) << r.out;
-    EXPECT_TRUE(has(r.out, "program \"velko/wipedat\" (13 bytes)")) << r.out;
-    EXPECT_TRUE(has(r.out, "code 10, data file cleared")) << r.out;
-    EXPECT_TRUE(has(r.out, "data base \"sales\", logical file \"stock\", value 0, identifier 0, "
-                           "data 0 bytes"))
+    // velko before the clearing: the data base, its files, stock with its
+    // records and index, the empty log; after it: stock empty without an
+    // index file, and the log's two records.
+    EXPECT_TRUE(has(r.out, "$ velko list sales\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "      sales      " + s + "/sales  " + s + "/sales/sales.log\n"))
         << r.out;
+    EXPECT_TRUE(has(r.out, "      stock         yes     stock   " + s + "/sales/stock   5\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "        0  code  entries 5, depth 1\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "      log " + s + "/sales/sales.log: 0 bytes, empty\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "      index file:       " + s + "/sales/stock.i: missing\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "      @4  14 program record  ")) << r.out;
+    EXPECT_TRUE(has(r.out, "program \"velko/wipedat\", data 13 bytes\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "      @55  10 data file cleared  ")) << r.out;
+    EXPECT_TRUE(has(r.out, "data base sales, logical file stock, value 0, identifier 0, "
+                           "data 0 bytes\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "velko ended with status")) << r.out;
     EXPECT_TRUE(has(r.out, "FILE: STOCK has 3 user(s), Unique #: 17 CLEARED")) << r.out;
     EXPECT_TRUE(has(r.out, s + "/sales\\KESTRON.LOK cleared")) << r.out;
     EXPECT_TRUE(has(r.out, "data base users 0; 2 file entries")) << r.out;
@@ -199,6 +212,7 @@ TEST_F(Sample, FailedRunsSayWhyAndCleanUp)
          "MKSAMPLE must name the built program",
          false},
         {"no wipedat", {"WIPEDAT="}, "", 2, "WIPEDAT must name the built program", false},
+        {"no velko", {"VELKOCMD="}, "", 2, "VELKOCMD must name the built program", false},
         {"directory too long", {}, deep, 2, "is too long for the sample", false},
     };
     for (const Case& c : cases) {

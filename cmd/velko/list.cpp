@@ -13,22 +13,25 @@ namespace velkocmd {
 extern const char list_usage[] =
     "usage: velko list [--json] [--codepage 437|850|raw] [DB]\n"
     "\n"
-    "Without DB: the data bases of the registry, in key order, with\n"
-    "their directory and log path ('-': no log). With DB: its logical\n"
-    "files, whether each is logged, the table's path, the physical path\n"
-    "and the count of active records ('-': the file does not open).\n"
+    "Without DB: the data bases of the registry, in key order: name,\n"
+    "directory and log path ('-': it keeps none). With DB: its logical files,\n"
+    "in key order: logical name, logged (yes/no), the table's path, the\n"
+    "physical path and the count of active records ('-': the file does not\n"
+    "open; the reason goes to the standard error stream, and the status is 1).\n"
     "\n"
     "  --json              the same facts as one JSON document\n"
     "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
 
 namespace {
 
-struct Db {
-    std::string name, directory, logpath;
-};
+std::string bytes(const char* field, std::size_t width)
+{
+    return std::string(field, strnlen(field, width));
+}
 
-// The entries of the registry, or false with the reason printed.
-bool registry(std::vector<Db>* out)
+// The entries of the registry, in key order, or false with the reason
+// printed.
+bool registry(std::vector<velko::DatabaseEntry>* out)
 {
     for (int n = 1;; n++) {
         const velko::DatabaseEntry* e = velko::dbnth(n);
@@ -38,42 +41,137 @@ bool registry(std::vector<Db>* out)
             fail("the registry does not open: %s", libmsg().c_str());
             return false;
         }
-        out->push_back({std::string(e->name, strnlen(e->name, sizeof e->name)),
-                        std::string(e->directory, strnlen(e->directory, sizeof e->directory)),
-                        std::string(e->logpath, strnlen(e->logpath, sizeof e->logpath))});
+        out->push_back(*e);
     }
-    std::sort(out->begin(), out->end(), [](const Db& a, const Db& b) { return a.name < b.name; });
+    std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
+        return bytes(a.name, sizeof a.name) < bytes(b.name, sizeof b.name);
+    });
     return true;
+}
+
+std::string json_or_null(const std::string& s)
+{
+    return s.empty() ? "null" : json_string(s);
 }
 
 int list_databases(bool json)
 {
-    std::vector<Db> dbs;
+    std::vector<velko::DatabaseEntry> dbs;
     if (!registry(&dbs))
         return FAILED;
     std::string out;
     if (json) {
         out = "{\"databases\":[";
         for (std::size_t i = 0; i < dbs.size(); i++) {
-            const Db& d = dbs[i];
-            out += i ? "," : "";
-            out += "{\"name\":" + json_string(text(d.name.c_str())) +
-                   ",\"directory\":" + json_string(text(d.directory.c_str())) + ",\"log\":" +
-                   (d.logpath.empty() ? "null" : json_string(text(d.logpath.c_str()))) + "}";
+            const velko::DatabaseEntry& d = dbs[i];
+            out += std::string(i ? "," : "") +
+                   "{\"name\":" + json_string(field_text(d.name, sizeof d.name)) +
+                   ",\"directory\":" + json_string(field_text(d.directory, sizeof d.directory)) +
+                   ",\"log\":" + json_or_null(field_text(d.logpath, sizeof d.logpath)) + "}";
         }
         out += "]}\n";
     } else {
-        for (const Db& d : dbs)
-            out += text(d.name.c_str()) + "\t" + text(d.directory.c_str()) + "\t" +
-                   (d.logpath.empty() ? "-" : text(d.logpath.c_str())) + "\n";
+        std::vector<std::vector<std::string>> rows{{"DATA BASE", "DIRECTORY", "LOG"}};
+        for (const velko::DatabaseEntry& d : dbs) {
+            std::string log = field_text(d.logpath, sizeof d.logpath);
+            rows.push_back({field_text(d.name, sizeof d.name),
+                            field_text(d.directory, sizeof d.directory), log.empty() ? "-" : log});
+        }
+        out = columns(rows);
     }
     host::oprint("%s", out.c_str());
     return OK;
 }
 
-} // namespace
+struct Logical {
+    velko::LogicalFileEntry entry;
+    std::string physical;
+    bool opened = false;
+    std::int64_t active = 0;
+};
 
-int list_logical(const char* db, bool json);
+int list_logical(const char* db, bool json)
+{
+    std::string shown = text(db);
+    const velko::DatabaseEntry* found = velko::dbfind(db);
+    if (found == nullptr) {
+        fail("no registry entry for the data base %s: %s", shown.c_str(), libmsg().c_str());
+        return FAILED;
+    }
+    velko::DatabaseEntry dbe = *found;
+    std::string dbname = bytes(dbe.name, sizeof dbe.name);
+    std::vector<Logical> files;
+    for (int n = 1;; n++) {
+        const velko::LogicalFileEntry* e = velko::dlnth(dbname.c_str(), n);
+        if (e == nullptr) {
+            if (velko::derrstate()->code == velko::DE_LFNOTFOUND)
+                break;
+            fail("the logical file table does not open: %s", libmsg().c_str());
+            return FAILED;
+        }
+        Logical l;
+        l.entry = *e;
+        files.push_back(l);
+    }
+    std::sort(files.begin(), files.end(), [](const Logical& a, const Logical& b) {
+        return bytes(a.entry.logical, sizeof a.entry.logical) <
+               bytes(b.entry.logical, sizeof b.entry.logical);
+    });
+    int status = OK;
+    for (Logical& l : files) {
+        l.physical = velko::dljoin(&dbe, &l.entry);
+        std::string qualified = shown + "~" + field_text(l.entry.logical, sizeof l.entry.logical);
+        velko::FileControlBlock* f = nullptr;
+        if (!host::exists(l.physical.c_str())) {
+            fail("%s: the physical file %s does not exist", qualified.c_str(),
+                 text(l.physical.c_str()).c_str());
+        } else if ((f = velko::dopenr(l.physical.c_str())) == nullptr) {
+            fail("%s: the physical file %s does not open: %s", qualified.c_str(),
+                 text(l.physical.c_str()).c_str(), libmsg().c_str());
+        } else {
+            velko::SlotCounts c;
+            if (velko::dcount(f, &c)) {
+                l.opened = true;
+                l.active = c.active;
+            } else {
+                fail("%s: %s", qualified.c_str(), libmsg().c_str());
+            }
+            velko::dclose(f);
+        }
+        if (!l.opened)
+            status = FAILED;
+    }
+    std::string out;
+    if (json) {
+        out = "{\"database\":" + json_string(field_text(dbe.name, sizeof dbe.name)) +
+              ",\"directory\":" + json_string(field_text(dbe.directory, sizeof dbe.directory)) +
+              ",\"log\":" + json_or_null(field_text(dbe.logpath, sizeof dbe.logpath)) +
+              ",\"files\":[";
+        for (std::size_t i = 0; i < files.size(); i++) {
+            const Logical& l = files[i];
+            out += std::string(i ? "," : "") + "{\"logical\":" +
+                   json_string(field_text(l.entry.logical, sizeof l.entry.logical)) +
+                   ",\"logged\":" + (l.entry.logging ? "true" : "false") +
+                   ",\"path\":" + json_string(field_text(l.entry.path, sizeof l.entry.path)) +
+                   ",\"physical\":" + json_string(text(l.physical.c_str())) +
+                   ",\"active\":" + (l.opened ? std::to_string(l.active) : "null") + "}";
+        }
+        out += "]}\n";
+    } else {
+        std::vector<std::vector<std::string>> rows{
+            {"LOGICAL FILE", "LOGGED", "PATH", "PHYSICAL PATH", "ACTIVE"}};
+        for (const Logical& l : files)
+            rows.push_back({field_text(l.entry.logical, sizeof l.entry.logical),
+                            l.entry.logging ? "yes" : "no",
+                            field_text(l.entry.path, sizeof l.entry.path), text(l.physical.c_str()),
+                            l.opened ? std::to_string(l.active) : "-"});
+        out = columns(rows);
+    }
+    host::oprint("%s", out.c_str());
+    return status;
+}
+
+} // namespace
 
 int cmd_list(const Command& self, int argc, char** argv)
 {
@@ -94,12 +192,6 @@ int cmd_list(const Command& self, int argc, char** argv)
             db = argv[i];
     }
     return db == nullptr ? list_databases(json) : list_logical(db, json);
-}
-
-int list_logical(const char*, bool)
-{
-    fail("not built yet");
-    return FAILED;
 }
 
 } // namespace velkocmd

@@ -1,5 +1,8 @@
-// velko log FILE | DB: a transaction log decoded.
+// velko log FILE | DB: a transaction log decoded, record by record.
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "velko_cmd.h"
@@ -9,28 +12,252 @@ namespace velkocmd {
 extern const char log_usage[] =
     "usage: velko log [--json] [--codepage 437|850|raw] FILE|DB\n"
     "\n"
-    "FILE is a transaction log; a DB that is no existing file but a data\n"
-    "base of the registry stands for that data base's log.\n"
+    "Decodes the transaction log FILE; a DB that is no existing file but a\n"
+    "data base of the registry stands for that data base's log. Shows the\n"
+    "identification words, then each record: its byte offset, code and what\n"
+    "the code means, time (UTC) and the fields of its body. A log that ends\n"
+    "inside a record, or holds a length that cannot be right, shows every\n"
+    "whole record, then where and how it went wrong, with status 1.\n"
     "\n"
-    "  --json              one JSON object per line: the identification,\n"
-    "                      then one per record\n"
+    "  --json              one JSON object per line: the log, then each\n"
+    "                      record, then the damage when there is one\n"
     "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+
+namespace {
+
+constexpr std::size_t READ_BLOCK = 64 * 1024;
+
+const char* meaning(int code)
+{
+    switch (code) {
+    case velko::LOG_IMAGE5:
+    case velko::LOG_IMAGE6:
+        return "record image";
+    case velko::LOG_FILEOPEN:
+        return "file opened for writing";
+    case velko::LOG_FILECLOSE:
+        return "file closed";
+    case velko::LOG_CLEARED:
+        return "data file cleared";
+    case velko::LOG_FILEOP9:
+    case velko::LOG_FILEOP12:
+        return "file operation";
+    case velko::LOG_FILEOP11:
+    case velko::LOG_FILEOP13:
+        return "file operation with file image";
+    case velko::LOG_PROGRAM:
+        return "program record";
+    default:
+        return "unknown code";
+    }
+}
+
+const char* damage_text(int damage)
+{
+    switch (damage) {
+    case velko::LOG_CUT:
+        return "the log ends inside the record";
+    case velko::LOG_BADLENGTH:
+        return "a length word above 32767 (a length the log never holds)";
+    case velko::LOG_BADHEADER:
+        return "a header chunk that is not 8 bytes long";
+    case velko::LOG_BADBODY:
+        return "a body whose length does not fit the record's code";
+    default:
+        return "damaged";
+    }
+}
+
+// The whole file into *out; false with the error number in *err.
+bool slurp(const char* path, std::vector<unsigned char>* out, int* err)
+{
+    int fd = host::open(path, host::RDONLY);
+    if (fd < 0) {
+        *err = host::err();
+        return false;
+    }
+    for (;;) {
+        std::size_t have = out->size();
+        out->resize(have + READ_BLOCK);
+        long got = host::read(fd, out->data() + have, READ_BLOCK);
+        if (got < 0) {
+            *err = host::err();
+            out->clear();
+            host::close(fd);
+            return false;
+        }
+        out->resize(have + static_cast<std::size_t>(got));
+        if (got == 0)
+            break;
+    }
+    host::close(fd);
+    return true;
+}
+
+std::string num(std::int64_t v)
+{
+    return std::to_string(v);
+}
+
+std::string record_text(const velko::LogRecord& r)
+{
+    std::string s =
+        "@" + num(r.offset) + "  " + num(r.code) + " " + meaning(r.code) + "  " + iso_time(r.time);
+    switch (r.kind) {
+    case velko::LOG_IMAGEBODY:
+        s += "  operation " + num(r.operation) + ", identifier " + num(r.ident) + ", record " +
+             num(r.recno);
+        break;
+    case velko::LOG_OPBODY:
+        s += "  data base " + text(r.database) + ", logical file " + text(r.logical) + ", value " +
+             num(r.value) + ", identifier " + num(r.ident);
+        break;
+    case velko::LOG_PROGRAMBODY:
+        s += "  program \"" +
+             text(reinterpret_cast<const char*>(r.data), static_cast<std::size_t>(r.data_len)) +
+             "\"";
+        break;
+    default:
+        s += "  body " + num(r.body_len) + " bytes";
+    }
+    s += ", data " + num(r.data_len) + " bytes\n";
+    return s;
+}
+
+std::string record_json(const velko::LogRecord& r)
+{
+    std::string s = "{\"offset\":" + num(r.offset) + ",\"size\":" + num(r.size) +
+                    ",\"code\":" + num(r.code) + ",\"meaning\":" + json_string(meaning(r.code)) +
+                    ",\"time\":" + json_string(iso_time(r.time)) + ",\"seconds\":" + num(r.time) +
+                    ",\"body_length\":" + num(r.body_len);
+    switch (r.kind) {
+    case velko::LOG_IMAGEBODY:
+        s += ",\"operation\":" + num(r.operation) + ",\"identifier\":" + num(r.ident) +
+             ",\"record\":" + num(r.recno);
+        break;
+    case velko::LOG_OPBODY:
+        s += ",\"database\":" + json_string(text(r.database)) +
+             ",\"logical\":" + json_string(text(r.logical)) + ",\"value\":" + num(r.value) +
+             ",\"identifier\":" + num(r.ident);
+        break;
+    case velko::LOG_PROGRAMBODY:
+        s += ",\"program\":" + json_string(text(reinterpret_cast<const char*>(r.data),
+                                                static_cast<std::size_t>(r.data_len)));
+        break;
+    default:
+        break;
+    }
+    s += ",\"data_length\":" + num(r.data_len) + "}\n";
+    return s;
+}
+
+// The log and its path: the file FILE when it is one (a directory is none),
+// else the log of the data base FILE. False with the reason printed.
+bool load(const char* arg, std::string* path, std::vector<unsigned char>* out)
+{
+    int err = 0;
+    if (host::exists(arg)) {
+        if (slurp(arg, out, &err)) {
+            *path = arg;
+            return true;
+        }
+        if (err != EISDIR) {
+            fail("%s: %s", text(arg).c_str(), text(host::strerror(err)).c_str());
+            return false;
+        }
+    }
+    const velko::DatabaseEntry* d = velko::dbfind(arg);
+    if (d == nullptr) {
+        fail("%s: no such file, and no data base of that name: %s", text(arg).c_str(),
+             libmsg().c_str());
+        return false;
+    }
+    std::string log(d->logpath, strnlen(d->logpath, sizeof d->logpath));
+    if (log.empty()) {
+        fail("%s: the data base keeps no log", text(arg).c_str());
+        return false;
+    }
+    *path = log;
+    if (!slurp(log.c_str(), out, &err)) {
+        fail("%s: the log %s of the data base does not read: %s", text(arg).c_str(),
+             text(log.c_str()).c_str(), text(host::strerror(err)).c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int cmd_log(const Command& self, int argc, char** argv)
 {
+    bool json = false;
     const char* name = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (take_codepage(self, argc, argv, &i))
+        if (std::strcmp(argv[i], "--json") == 0)
+            json = true;
+        else if (take_codepage(self, argc, argv, &i))
             continue;
-        if (is_option(argv[i]) && std::string(argv[i]) != "--json")
+        else if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc && name == nullptr)
+            name = argv[++i];
+        else if (is_option(argv[i]))
             usage_error(self, "unknown option '%s'", text(argv[i]).c_str());
-        if (!is_option(argv[i]))
+        else if (name != nullptr)
+            usage_error(self, "one FILE or DB only");
+        else
             name = argv[i];
     }
     if (name == nullptr)
         usage_error(self, "FILE or DB missing");
-    fail("%s: the log reader is not built yet", text(name).c_str());
-    return FAILED;
+    std::string path;
+    std::vector<unsigned char> log;
+    if (!load(name, &path, &log))
+        return FAILED;
+    std::string shown = text(path.c_str());
+    const unsigned char* p = log.data();
+    auto size = static_cast<std::int64_t>(log.size());
+    int w1, w2;
+    int words = velko::tlwords(p, size, &w1, &w2);
+    std::string out;
+    std::string damage;
+    std::int64_t pos = 4;
+    if (json)
+        out = "{\"log\":" + json_string(shown) + ",\"size\":" + num(size) + ",\"words\":[" +
+              (w1 >= 0 ? num(w1) : "") + (w2 >= 0 ? "," + num(w2) : "") +
+              "],\"identified\":" + (words == 1 ? "true" : "false") + "}\n";
+    else
+        out = "log " + shown + ": " + num(size) + " bytes" +
+              (words == 0 ? ", empty\n"
+                          : ", identification " + (w1 >= 0 ? num(w1) : "-") + " " +
+                                (w2 >= 0 ? num(w2) : "-") + "\n");
+    if (words < 0)
+        damage = size < 4 ? "the log ends inside its identification words"
+                          : "not a transaction log: its identification words are not 2248 300";
+    std::int64_t at = 0;
+    velko::LogRecord r;
+    while (words == 1) {
+        int got = velko::tlread(p, size, &pos, &r);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            at = r.damage_at;
+            damage = std::string("at byte ") + num(r.damage_at) + ", in the record at byte " +
+                     num(r.offset) + ": " + damage_text(r.damage);
+            break;
+        }
+        out += json ? record_json(r) : record_text(r);
+        if (out.size() >= READ_BLOCK) {
+            host::oprint("%s", out.c_str());
+            out.clear();
+        }
+    }
+    if (!damage.empty() && json)
+        out += "{\"damage\":" + json_string(damage) + ",\"at\":" + num(at) + "}\n";
+    host::oprint("%s", out.c_str());
+    if (!damage.empty()) {
+        fail("%s: %s", shown.c_str(), damage.c_str());
+        return FAILED;
+    }
+    return OK;
 }
 
 } // namespace velkocmd

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -179,6 +180,44 @@ std::string json_string(const std::string& s)
         }
     }
     out += '"';
+    return out;
+}
+
+} // namespace velkocmd
+
+namespace velkocmd {
+
+namespace {
+
+// Characters of a UTF-8 text: the bytes that do not continue a sequence.
+std::size_t width(const std::string& s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+} // namespace
+
+std::string columns(const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<std::size_t> w;
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); i++) {
+            if (w.size() <= i)
+                w.push_back(0);
+            w[i] = std::max(w[i], width(row[i]));
+        }
+    std::string out;
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); i++) {
+            out += row[i];
+            if (i + 1 < row.size())
+                out.append(w[i] - width(row[i]) + 2, ' ');
+        }
+        out += '\n';
+    }
     return out;
 }
 

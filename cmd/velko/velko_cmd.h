@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "velko.h"
 
@@ -97,6 +98,10 @@ std::string field_text(const char* field, std::size_t width);
 // '"' and '\' are escaped; a byte that does not start a valid UTF-8 sequence
 // (a raw code page's high byte) is written as the code point of that byte.
 std::string json_string(const std::string& s);
+
+// Rows of UTF-8 texts as aligned columns: two blanks between columns, the
+// last column not padded, each row ended by a new line.
+std::string columns(const std::vector<std::vector<std::string>>& rows);
 
 // ---------------------------------------------------------------------------
 // Names
