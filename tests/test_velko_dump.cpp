@@ -7,12 +7,14 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dict.h"
 #include "files.h"
+#include "hashed.h"
 #include "index.h"
 #include "table.h"
 
@@ -607,6 +609,31 @@ TEST(VelkoDump, HashedFilesAndHeaderSlotsDumpTheirRecordsOnly)
     fixture::Run r = dump({"--slots", t / "seq"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "slot,word\r\n1,one\r\n3,three\r\n");
+
+    // A hashed file: its records where their keys placed them, in slot order;
+    // slots past the preset count are no records.
+    Dict h = d;
+    h.org = 3;
+    h.flags = 0;
+    h.nrec = 11;
+    h.hash_method = 2;
+    h.probe_method = 1;
+    h.indexes = {{{1}}};
+    Hashed file(h);
+    std::map<std::int32_t, std::string> at;
+    for (const char* w : {"alpha", "beta", "gamma", "delta"})
+        at[file.place(text_data(w, 6))] = w;
+    file.write(t / "hash");
+    Bytes data = read_file(t / "hash");
+    Bytes extra = slot_bytes(h.rec_len, h.data_off, {'a', text_data("extra", 6)});
+    data.insert(data.end(), extra.begin(), extra.end());
+    write_file(t / "hash", data);
+    std::string want = "slot,word\r\n";
+    for (const auto& [slot, w] : at)
+        want += std::to_string(slot) + "," + w + "\r\n";
+    r = dump({"--slots", t / "hash"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
 }
 
 TEST(VelkoDump, UsageErrorsAndNamesThatDoNotOpen)

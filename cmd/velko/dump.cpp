@@ -1,5 +1,6 @@
 // velko dump NAME: the records of one data file, decoded by their field
 // types, as CSV, JSON Lines or SQL.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,7 +128,6 @@ void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const 
          Output& o)
 {
     std::string& b = o.buf;
-    const char* sep = d.fmt == Format::JSON ? "," : ",";
     bool first = true;
     if (d.fmt == Format::JSON)
         b += '{';
@@ -136,7 +136,7 @@ void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const 
     std::size_t key = 0;
     auto next = [&] {
         if (!first)
-            b += sep;
+            b += ',';
         first = false;
         if (d.fmt == Format::JSON)
             b += d.keys[key];
