@@ -394,7 +394,7 @@ Stamp stamp(const std::string& p)
             st.st_ctim.tv_sec * 1000000000L + st.st_ctim.tv_nsec};
 }
 
-TEST(VelkoCheck, ChangesNothingAndCreatesNoIndexFile)
+TEST(VelkoCheck, CheckAndDumpChangeNothingAndCreateNoIndexFile)
 {
     TempDir t;
     std::string p = t / "stock";
@@ -409,6 +409,7 @@ TEST(VelkoCheck, ChangesNothingAndCreatesNoIndexFile)
             before.push_back(there.back() ? stamp(f) : Stamp{});
         }
         check(p);
+        run({VELKO_BIN, "dump", "--format", "sql", "--deleted", p});
         for (std::size_t i = 0; i < files.size(); i++) {
             ASSERT_EQ(file_exists(files[i]), there[i]) << files[i];
             if (!there[i])
