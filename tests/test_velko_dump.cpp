@@ -16,6 +16,7 @@
 #include "files.h"
 #include "hashed.h"
 #include "index.h"
+#include "json.h"
 #include "table.h"
 
 using namespace fixture;
@@ -243,7 +244,8 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& s, bool* ok)
     return rows;
 }
 
-// A small JSON reader: values as a tree.
+// A small JSON reader that keeps what the strict one (json.h) does not: the
+// order of an object's members and a number's text as written.
 struct J {
     enum Kind { Null, Str, Num, Arr, Obj, Bad } kind = Bad;
     std::string s; // a string's text, a number's token
@@ -402,7 +404,7 @@ struct Reader {
     }
 };
 
-J parse_json(const std::string& line)
+J read_json(const std::string& line)
 {
     Reader r{line};
     J v = r.value();
@@ -426,7 +428,7 @@ bool json_matches(const J& j, const Val& v)
             return j.kind == J::Null;
         return j.kind == J::Num && j.s == v.text;
     case Val::Arr: {
-        J want = parse_json(v.text);
+        J want = read_json(v.text);
         if (j.kind != J::Arr || j.a.size() != want.a.size())
             return false;
         for (std::size_t i = 0; i < j.a.size(); i++)
@@ -509,7 +511,8 @@ TEST(VelkoDump, JsonLinesReadBackAsTheRecordsWritten)
             continue;
         SCOPED_TRACE("record " + std::to_string(i + 1));
         ASSERT_LT(at, lines.size());
-        J obj = parse_json(lines[at++]);
+        EXPECT_NO_THROW(fixture::parse_json(lines[at])) << lines[at];
+        J obj = read_json(lines[at++]);
         ASSERT_EQ(obj.kind, J::Obj) << lines[at - 1];
         ASSERT_EQ(obj.o.size(), NAMES.size() + 2);
         EXPECT_EQ(obj.o[0].first, "slot");
