@@ -13,6 +13,9 @@
 //   fuzz_tables   TABLES_CTL control bytes, then: registry data CUT table data
 //                 CUT registry index CUT table index
 //   fuzz_usrzero  the lock registry "KESTRON.LOK", whole
+//   fuzz_tlog     a transaction log, whole
+//   fuzz_count    an index file behind btree_dict, whole (also counted as a
+//                 data file of that dictionary)
 //   fuzz_check    CHECK_CTL control bytes, then: dictionary CUT data file CUT
 //                 index file
 #pragma once

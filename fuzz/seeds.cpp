@@ -13,6 +13,7 @@
 #include "index.h"
 #include "inputs.h"
 #include "lockreg.h"
+#include "logread.h"
 #include "table.h"
 
 namespace {
@@ -380,6 +381,43 @@ void lock_seeds(Corpus& c)
     c.add(t, "counts2", {1, 0});
 }
 
+// --- transaction logs and counting walks -------------------------------------
+
+void log_seeds(Corpus& c)
+{
+    const char* t = "fuzz_tlog";
+    Bytes log = fixture::log_words();
+    fixture::addbytes(log, fixture::program_record(1000, "velko/wipedat"));
+    fixture::addbytes(log, fixture::log_record(
+                               7, 1001, fixture::operation_body_bytes("sales", "stock", 0, 3), {}));
+    fixture::addbytes(log, fixture::log_record(5, 1002, fixture::image_body_bytes(1, 3, 4),
+                                               fixture::text_data("record", 20)));
+    fixture::addbytes(log, fixture::log_record(8, 1003, fixture::image_body_bytes(2, 3, 0), {}));
+    fixture::addbytes(
+        log,
+        fixture::log_record(10, 1004, fixture::operation_body_bytes("sales", "stock", 0, 0), {}));
+    fixture::addbytes(log,
+                      fixture::log_record(13, 1005, fixture::operation_body_bytes("s", "l", 7, 0),
+                                          fixture::text_data("image", 40)));
+    fixture::addbytes(log, fixture::log_record(99, 1006, {1, 2}, {3}));
+    c.add(t, "every", log);
+    c.add(t, "cut", Bytes(log.begin(), log.begin() + static_cast<long>(log.size() - 9)));
+    c.add(t, "words", fixture::log_words());
+    Bytes bad = log;
+    bad[4] = 7; // a header chunk of 7 bytes
+    c.add(t, "header7", bad);
+    c.add(t, "empty", {});
+
+    const char* n = "fuzz_count";
+    for (int k = 0; k < fuzzin::BTREE_INDEXES; k++) {
+        fixture::IndexImage img = fixture::build_index({btree_def(k, 2, 3)});
+        c.add(n, "k" + std::to_string(k), img.bytes);
+        fixture::set_child(img, img.tree(k).nodes.back().number, 0, img.tree(k).root);
+        c.add(n, "k" + std::to_string(k) + "-loop", img.bytes);
+    }
+    c.add(n, "empty", {});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -396,6 +434,7 @@ int main(int argc, char** argv)
         find_seeds(c);
         table_seeds(c, scratch.path());
         lock_seeds(c);
+        log_seeds(c);
         check_seeds(c, scratch.path());
         std::printf("seeds: %d inputs written under %s\n", c.count(), argv[1]);
     } catch (const std::exception& e) {

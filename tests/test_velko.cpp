@@ -456,11 +456,19 @@ TEST(VelkoInfo, HashedFile)
         d.nrec = 13;
         d.hash_method = 2;
         d.probe_method = static_cast<std::int16_t>(probe);
+        d.indexes = {{{1}}, {{2}}}; // a secondary index on the value
         fixture::Hashed h(d);
-        for (int i = 0; i < 6; i++)
-            ASSERT_GT(h.place(area("h" + std::to_string(i), i, 18)), 0);
+        std::vector<fixture::IndexEntry> by_value;
+        for (int i = 0; i < 6; i++) {
+            std::int32_t at = h.place(area("h" + std::to_string(i), i, 18));
+            ASSERT_GT(at, 0);
+            by_value.push_back({at, fixture::le32(i)});
+        }
         h.place(area("dead", 0, 18), 'd');
         h.write(t / "hash");
+        fixture::IndexDef i1{1, fixture::key_parts(d, 1), by_value};
+        i1.fill = 2;
+        fixture::IndexImage img = fixture::write_index(t / "hash", {i1});
         Json j = info_json(t / "hash");
         EXPECT_EQ(j["organization"].str(), "hashed");
         EXPECT_EQ(j["hashed"]["preset_slots"].num(), 13);
@@ -470,10 +478,14 @@ TEST(VelkoInfo, HashedFile)
         EXPECT_EQ(j["slots"]["active"].num(), 6);
         EXPECT_EQ(j["slots"]["deleted"].num(), 1);
         EXPECT_EQ(j["slots"]["unused"].num(), 6);
-        ASSERT_EQ(j["indexes"].size(), 1u);
+        ASSERT_EQ(j["indexes"].size(), 2u);
         EXPECT_EQ(j["indexes"][0]["keys"][0].str(), "code");
         EXPECT_TRUE(j["indexes"][0]["btree"].is_null());
+        EXPECT_EQ(j["indexes"][1]["keys"][0].str(), "value");
+        EXPECT_EQ(j["indexes"][1]["btree"]["entries"].num(), 6);
+        EXPECT_EQ(j["indexes"][1]["btree"]["depth"].num(), img.tree(1).depth);
         fixture::Run r = velko({"info", t / "hash"});
+        EXPECT_NE(r.out.find("  0  code  (primary key, by hashing)\n"), std::string::npos);
         EXPECT_NE(r.out.find("preset slots:     13\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("probe method:     " + std::to_string(probe) + "\n"),
                   std::string::npos);
@@ -779,6 +791,81 @@ TEST(VelkoReadOnly, NothingChanges)
         EXPECT_EQ(a.mode, b.mode);
         EXPECT_TRUE(same_time(a.mtime, b.mtime));
         EXPECT_TRUE(same_time(a.ctime, b.ctime));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Host failures
+// ---------------------------------------------------------------------------
+
+long any_calls(const std::vector<std::string>& args, const std::string& dir,
+               const std::vector<std::string>& env, const std::string& counts)
+{
+    std::vector<std::string> e = env;
+    e.push_back("HOST_COUNTS=" + counts);
+    fixture::Run r = velko(args, dir, e);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes b = fixture::read_file(counts);
+    std::string text(b.begin(), b.end());
+    std::size_t at = text.find("any ");
+    return at == std::string::npos ? -1 : std::stol(text.substr(at + 4));
+}
+
+// Each host call of a run made to fail in turn (an i/o error): the run ends
+// with status 0 and the very output of a sound run, or with status 1 and
+// "velko: ..." lines; never a crash, and never a wrong answer given as right.
+// The listings read the registry and the table through the library's scans,
+// which take a slot that does not read for the end of the table or pass over
+// it; for them only the first and last of these hold.
+TEST(VelkoFaults, EveryHostCallFailingInTurn)
+{
+    fixture::TempDir t;
+    Home home(t / "home");
+    home.db({"sales", t / "db", t / "db/sales.log"});
+    home.lfile({"sales", "stock", "stock", 1});
+    home.lfile({"sales", "keyed", "keyed", 1});
+    home.write();
+    fixture::write_datafile(t / "db/stock", {TableOrg::Sequential, 5});
+    fixture::write_datafile(t / "db/keyed", {TableOrg::Keyed, 40});
+    Bytes log = fixture::log_words();
+    fixture::addbytes(log, fixture::program_record(1000, "abc"));
+    fixture::write_file(t / "db/sales.log", log);
+    std::vector<std::string> env{"VELKO=" + home.dir(), "DBASE="};
+    struct Case {
+        std::vector<std::string> args;
+        bool exact; // a run of status 0 gives the sound output
+    } cases[] = {{{"info", "sales~keyed"}, true},
+                 {{"info", "--json", t / "db/keyed"}, true},
+                 {{"log", "sales"}, true},
+                 {{"list", "sales"}, false},
+                 {{"list"}, false}};
+    for (const Case& c : cases) {
+        const std::vector<std::string>& a = c.args;
+        SCOPED_TRACE(a[0] + " " + a.back());
+        fixture::Run sound = velko(a, t.path(), env);
+        ASSERT_EQ(sound.status, 0) << sound.err;
+        long calls = any_calls(a, t.path(), env, t / "counts");
+        ASSERT_GT(calls, 0);
+        for (long n = 1; n <= calls; n++) {
+            SCOPED_TRACE(n);
+            std::vector<std::string> e = env;
+            e.push_back("HOST_FAULT=any:" + std::to_string(n) + ":5");
+            fixture::Run r = velko(a, t.path(), e);
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+            if (r.status == 0) {
+                if (c.exact) {
+                    EXPECT_EQ(r.out, sound.out);
+                }
+                continue;
+            }
+            ASSERT_FALSE(r.err.empty());
+            for (const std::string& l : lines_of(r.err))
+                EXPECT_EQ(l.rfind("velko: ", 0), 0u) << r.err;
+        }
     }
 }
 

@@ -260,8 +260,14 @@ int cmd_info(const Command& self, int argc, char** argv)
     if (x.index_file) {
         x.index_path = x.t.path + ".i";
         x.index_missing = f->index_handle == nullptr;
-        if (!x.index_missing)
+        if (!x.index_missing) {
             x.index_size = host::seek(f->idx_fd, 0, 2);
+            if (x.index_size < 0) {
+                fail("%s: %s: %s", text(x.t.given.c_str()).c_str(),
+                     text(x.index_path.c_str()).c_str(), text(host::strerror(host::err())).c_str());
+                x.status = FAILED;
+            }
+        }
     }
     gather_indexes(&x);
     std::string out = json ? print_json(x) : print_text(x);

@@ -86,7 +86,8 @@ int dopenx(FileControlBlock* f, const char* mode)
 // The index file of a block opened for reading by dopenr: opened read-only
 // when it exists, never created. A missing index file leaves the block
 // without one (no handle, idx_fd -1, no node copy) and is no failure; one
-// that exists but does not open fails the open. 0 when missing, else the
+// that exists but does not open, or whose existence cannot be told, fails
+// the open (1002). 0 when missing, else the
 // index file's OS handle, or -1.
 int dopenxr(FileControlBlock* f)
 {
@@ -99,8 +100,13 @@ int dopenxr(FileControlBlock* f)
     f->cursor_pos = -1;
     f->cur_keys = nullptr;
     f->cur_index = -1;
-    if (!host::exists(ipath))
-        return 0;
+    if (!host::exists(ipath)) {
+        int e = host::err();
+        if (e == ENOENT)
+            return 0;
+        dseterr(15, DE_OPEN, ipath, e); // not known to be missing
+        return -1;
+    }
     SharedHandle* h = hopen(ipath, 0);
     if (!h)
         return -1;
