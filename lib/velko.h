@@ -423,7 +423,6 @@ enum CheckWhat : int {
     CK_NODE_COUNT,    // an entry count outside 1..K (index, node, a: count, b: K)
     CK_NODE_DEPTH,    // a descent deeper than any sound tree (index, node, a: depth)
     CK_NODE_CHILDREN, // an inner node with a zero child pointer (index, node, entry: j)
-    CK_NODE_READ,     // a node could not be read (index, node)
     CK_ORDER,         // an entry does not sort after the one before it (index, node, entry)
     CK_ENTRY_RANGE,   // an entry points at no record of the file (index, node, entry, a: pointer)
     CK_ENTRY_STATUS,  // an entry points at a slot that is not active (index, node, entry, slot, a:
@@ -505,14 +504,17 @@ struct WalkVisitor {
 // entry counts within 1..K, no node may be reached twice (owner: one entry per
 // block, -1 while no walk has reached it, shared by the walks over one file),
 // descents end at 32 levels and entries ascend under the full comparison.
-// A fault is reported and the walk goes on past it. The entries visited.
+// A fault is reported and the walk goes on past it. The entries visited, or
+// -1 with 1018 recorded when the index file cannot be read (a node that lies
+// whole in the file does not read, or the root entry does not).
 std::int64_t dxwalk(FileControlBlock* f, std::int32_t blocks, std::int16_t* owner,
                     const WalkVisitor* v, std::int64_t* problems);
 
 // Check the selected index against the records: every entry points at an
 // active record whose key equals its own under the key comparison, and every
-// active record is in the index exactly once. 1, or 0 with 1024 when memory
-// runs out; *entries gets the entries visited.
+// active record is in the index exactly once. 1, or 0 with the error
+// recorded when memory runs out (1024) or the index file does not read
+// (1018); *entries gets the entries visited.
 int dxcheck(FileControlBlock* f, const SlotImage* img, std::int32_t blocks, std::int16_t* owner,
             const CheckSink* sink, std::int64_t* problems, std::int64_t* entries);
 

@@ -26,10 +26,12 @@ constexpr std::size_t OUT_BLOCK = 1 << 16;
 
 struct Lines {
     std::string buf;
+    bool failed = false;
     void flush()
     {
-        if (!buf.empty())
-            host::write(1, buf.data(), buf.size());
+        if (!failed && !buf.empty() &&
+            host::write(1, buf.data(), buf.size()) != static_cast<long>(buf.size()))
+            failed = true;
         buf.clear();
     }
 };
@@ -111,8 +113,6 @@ std::string what(const velko::CheckProblem& p)
         return "deeper than " + num(p.a - 1) + " levels";
     case CK_NODE_CHILDREN:
         return "inner node without child " + num(p.entry);
-    case CK_NODE_READ:
-        return "cannot be read";
     case CK_ORDER:
         return "out of order: not after the entry before it";
     case CK_ENTRY_RANGE:
@@ -189,6 +189,10 @@ int cmd_check(const Command& self, int argc, char** argv)
            " entries\n";
     out.buf += sum;
     out.flush();
+    if (out.failed) {
+        fail("cannot write the output: %s", host::strerror(host::err()));
+        return UNCHECKED;
+    }
     return n.problems == 0 ? OK : FAILED;
 }
 

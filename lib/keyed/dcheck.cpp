@@ -73,8 +73,11 @@ int trees(FileControlBlock* f, const SlotImage* img, const CheckSink* sink, Chec
         return 1;
     }
     std::int64_t size = host::seek(fd, 0, 2);
-    if (size < 0)
-        size = 0;
+    if (size < 0) {
+        dseterr(4, DE_IO, f->path, host::err());
+        host::close(fd);
+        return 0;
+    }
     if (size % NODE_SIZE != 0)
         report(sink, t, CK_INDEX_PARTIAL, size, -1);
     std::int64_t whole = size / NODE_SIZE;
@@ -138,8 +141,12 @@ int dcheck(const char* path, const CheckSink* sink, CheckTotals* totals)
         return 0;
     }
     std::int64_t size = host::seek(fd, 0, 2);
-    if (size < 0)
-        size = 0;
+    if (size < 0) {
+        dseterr(4, DE_IO, path, host::err());
+        host::close(fd);
+        dfree(f);
+        return 0;
+    }
     CheckTotals* t = totals;
     if (size % f->rec_len != 0)
         report(sink, t, CK_PARTIAL_SLOT, size, f->rec_len);

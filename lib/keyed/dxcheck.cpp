@@ -78,6 +78,11 @@ int dxcheck(FileControlBlock* f, const SlotImage* img, std::int32_t blocks, std:
     Against a{f, img, seen, sink, problems, {}};
     WalkVisitor v{visit, sink, &a};
     *entries = dxwalk(f, blocks, owner, &v, problems);
+    if (*entries < 0) {
+        *entries = 0;
+        host::release(seen);
+        return 0;
+    }
     for (std::int32_t r = 1; r <= img->records; r++)
         if (img->record(f, r)[0] == SLOT_ACTIVE && !bit(seen, r))
             a.report(CK_NOT_INDEXED, -1, -1, r, -1);

@@ -1,6 +1,9 @@
+#include <cerrno>
 #include <cstring>
 
 #include "btree.h"
+#include "coding.h"
+#include "host.h"
 #include "velko.h"
 
 namespace velko {
@@ -31,6 +34,7 @@ struct Walk {
     std::int64_t* problems;
     std::int64_t entries = 0;
     bool have_previous = false;
+    bool failed = false; // the index file did not read
 
     void fault(int what, std::int32_t node, int entry, std::int64_t a, std::int64_t b) const
     {
@@ -74,7 +78,10 @@ struct Walk {
         }
         Frame& fr = path[d];
         if (!dxrnode(f, fr.block, c)) {
-            fault(CK_NODE_READ, c, -1, -1, -1);
+            // The node lies whole within the file: a read that fails is an
+            // i/o error, not damage.
+            dseterr(4, DE_IO, f->path, host::err() != 0 ? host::err() : EIO);
+            failed = true;
             return false;
         }
         if (!btree::node_sound(f, fr.block)) {
@@ -100,7 +107,17 @@ std::int64_t dxwalk(FileControlBlock* f, std::int32_t blocks, std::int16_t* owne
                     const WalkVisitor* v, std::int64_t* problems)
 {
     Walk w{f, blocks, owner, v, problems};
-    std::int32_t root = dxrroot(f);
+    // The root entry: what the file lacks of it reads as 0 (an empty index);
+    // a seek or read that fails is an i/o error.
+    unsigned char entry[btree::ROOT_ENTRY_LEN] = {};
+    long got = -1;
+    if (host::seek(f->idx_fd, std::int64_t{btree::ROOT_ENTRY_LEN} * f->cur_index, 0) >= 0)
+        got = host::read(f->idx_fd, entry, sizeof entry);
+    if (got < 0) {
+        dseterr(4, DE_IO, f->path, host::err());
+        return -1;
+    }
+    std::int32_t root = got == static_cast<long>(sizeof entry) ? coding::get32(entry) : 0;
     if (root == 0)
         return 0;
     if (!btree::layout_fits(f)) {
@@ -108,7 +125,7 @@ std::int64_t dxwalk(FileControlBlock* f, std::int32_t blocks, std::int16_t* owne
         return 0;
     }
     if (!w.reach(root, 0, -1, 0))
-        return 0;
+        return w.failed ? -1 : 0;
     int depth = 1;
     while (depth > 0) {
         Frame& fr = path[depth - 1];
@@ -135,6 +152,8 @@ std::int64_t dxwalk(FileControlBlock* f, std::int32_t blocks, std::int16_t* owne
         }
         if (w.reach(c, fr.node, j, depth))
             depth++;
+        else if (w.failed)
+            return -1;
     }
     return w.entries;
 }
