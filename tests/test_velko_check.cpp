@@ -12,6 +12,7 @@
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
+#include "home.h"
 #include "index.h"
 #include "table.h"
 
@@ -421,6 +422,37 @@ TEST(VelkoCheck, CheckAndDumpChangeNothingAndCreateNoIndexFile)
         }
         std::remove((p + ".i").c_str());
     }
+}
+
+// Names as wipedat takes them: a qualified name through the registry and the
+// table (the library's own tables, which the check does not touch), a plain
+// name in the current directory; a name that does not resolve cannot be
+// checked.
+TEST(VelkoCheck, NamesAsWipedatTakesThem)
+{
+    TempDir t;
+    Home home(t / "home");
+    home.db({"sales", t / "db", ""});
+    home.lfile({"sales", "stock", "stock", 0});
+    home.write();
+    mkdirs(t / "db");
+    write_table(t / "db/stock", dict_of(5), rows(12));
+    const std::string summary = "sound; 12 slots: 12 active, 0 deleted, 0 never used; 2 indexes, "
+                                "24 entries\n";
+    std::vector<std::string> env{"VELKO=" + home.dir(), "DBASE=sales"};
+    fixture::Run q = run({VELKO_BIN, "check", "sales~stock"}, "", env);
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "sales~stock: " + summary);
+    fixture::Run d = run({VELKO_BIN, "check", "~stock"}, "", env);
+    EXPECT_EQ(d.status, 0) << d.err;
+    fixture::Run plain = run({VELKO_BIN, "check", "stock"}, t / "db", env);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "stock: " + summary);
+    fixture::Run none = run({VELKO_BIN, "check", "sales~nothing"}, "", env);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("no table entry for the logical file nothing"), std::string::npos)
+        << none.err;
 }
 
 TEST(VelkoCheck, WhatCannotBeCheckedSaysWhyWithStatus2)
