@@ -4,8 +4,10 @@
 //   HOST_FAULT="service:nth:errno[:short]"   e.g. "write:3:28" or "any:17:5"
 //   HOST_COUNTS=path                           call counts written at exit
 //   HOST_TRACE=path                            one line per host call, in order
-//   HOST_STALL="service:nth"                   the keyboard interrupt (SIGINT)
-//                                              raised at the nth call of service
+//   HOST_STALL="service:nth[:signal]"          the keyboard interrupt (SIGINT),
+//                                              or the signal of that number
+//                                              (9 a kill, 19 a stop), raised at
+//                                              the nth call of service
 //
 // HOST_FAULT may name several faults separated by ','. HOST_STALL makes an
 // interrupt land at a known point of a run: the process sends SIGINT to
@@ -28,6 +30,7 @@ namespace {
 int trace_fd = -1;
 int stall_service = -1;
 long stall_at = 0;
+int stall_signal = SIGINT;
 
 // Async-signal-safe: a host call may come from the interrupt path.
 void trace(host::Service s)
@@ -57,7 +60,7 @@ void stall(host::Service s)
     if (host::calls(armed) != stall_at)
         return;
     stall_service = -1;
-    ::kill(::getpid(), SIGINT);
+    ::kill(::getpid(), stall_signal);
 }
 
 void watch(host::Service s)
@@ -111,10 +114,13 @@ struct Arm {
         char* save = nullptr;
         char* name = strtok_r(buf, ":", &save);
         char* nth = strtok_r(nullptr, ":", &save);
+        char* sig = strtok_r(nullptr, ":", &save);
         if (name == nullptr || nth == nullptr || std::atol(nth) <= 0)
             return;
         stall_service = host::service_by_name(name);
         stall_at = std::atol(nth);
+        if (sig != nullptr && std::atoi(sig) > 0)
+            stall_signal = std::atoi(sig);
     }
 
     static void arm(char* one)

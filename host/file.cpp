@@ -38,10 +38,27 @@ int open(const char* dospath, int flags)
         of |= O_CREAT;
     if (flags & TRUNCATE)
         of |= O_TRUNC;
+    if (flags & EXCL)
+        of |= O_EXCL;
+    if (flags & NOFOLLOW)
+        of |= O_NOFOLLOW;
+    // Without waiting: a FIFO or a device would block the open or the reads
+    // that follow. Only a regular file is kept.
+    of |= O_NONBLOCK;
     int fd;
     do
         fd = ::open(path, of, 0666);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int f = ::fstat(fd, &st);
+    if (f != 0 || !S_ISREG(st.st_mode)) {
+        int e = f != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
     return fd;
 }
 

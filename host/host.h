@@ -14,6 +14,7 @@
 // only code that calls fault() does, or the test-only object fault_env.cpp.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,9 @@ enum class Service : int {
     Curdir,
     Alloc,
     Zerofill, // the fast reservation of zero-fill (fallocate)
+    Rename,   // the rename of a replacement over its file
+    Lock,     // an advisory lock of a whole file
+    Owner,    // owner, group and permission bits copied to a new file
     Count
 };
 
@@ -60,9 +64,14 @@ enum OpenFlags : int {
     RDWR = 2,
     CREATE = 4,   // create when missing (permission bits 0666)
     TRUNCATE = 8, // truncate to zero length
+    EXCL = 16,    // with CREATE: fail (EEXIST) when the name exists, even as a link
+    NOFOLLOW = 32 // fail (ELOOP) when the name is a symbolic link
 };
 
 // Each returns -1 on failure with errno set (see err()).
+// open never waits (a FIFO without a writer, a device) and gives only
+// regular files: a directory is refused with EISDIR, a FIFO, device or
+// socket with ENXIO.
 int open(const char* dospath, int flags);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
@@ -85,6 +94,45 @@ int zerofill(int fd, std::int64_t n);
 
 // The last error number of a failed service.
 int err();
+
+// --- locks -------------------------------------------------------------------
+
+// An exclusive advisory lock of the whole file open on fd, held until
+// unlock or until the last handle of that open is closed. With wait clear
+// a lock that another process holds is refused at once (EWOULDBLOCK). On a
+// file system that keeps no locks the lock is granted. 0, or -1 with errno.
+int lock(int fd, bool wait);
+void unlock(int fd);
+
+// --- whole-file replacement ------------------------------------------------
+
+// A file whose whole content is replaced gets a new file beside it, which is
+// filled and committed and then renamed over the old name, so that the name
+// holds the old file whole or the new one whole at every instant. The paths
+// are host paths, mapped once from the DOS path; the new file's name is the
+// old one's followed by REPLACE_SUFFIX, so that one left behind by a killed
+// run says what it is.
+constexpr const char* REPLACE_SUFFIX = ".wipedat-new";
+constexpr std::size_t HOST_PATH = 4096;
+struct Replacement {
+    char target[HOST_PATH];          // the file replaced
+    char temp[HOST_PATH];            // the new file
+    volatile std::sig_atomic_t made; // the new file exists under temp
+};
+// Begin the replacement of the file named dospath, which must be the very
+// file open on proven_fd (else ESTALE: the name stands for another file).
+// A new file that a killed run left behind is removed. The new file is
+// created exclusively, without following links, and given the owner, group
+// and permission bits of the proven file as far as the running user may
+// (the group alone, or neither, when the owner cannot be given). Its handle
+// open for writing, or -1 with errno set (nothing is then left behind).
+int replace_begin(Replacement* r, const char* dospath, int proven_fd);
+// Rename the new file over the old name, then commit the directory. 0, or
+// -1 with errno set; a failed rename leaves the new file for replace_abandon,
+// a failed commit of the directory comes after the rename.
+int replace_commit(Replacement* r);
+// Remove the new file when it is still there. Safe inside a signal handler.
+void replace_abandon(Replacement* r);
 
 // --- drives and directories ----------------------------------------------
 
@@ -125,6 +173,18 @@ void eprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void oprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The system error line: prefix, ": ", the text for errno, new line (stderr).
 void perror(const char* prefix);
+// At the start of a command: make sure descriptors 0, 1 and 2 are open
+// (the null device in place of a closed one), so that no file the command
+// opens takes one of their numbers, and let a write past the file size
+// limit fail with EFBIG instead of ending the process. 0, or -1 when the
+// null device cannot be opened for a closed one.
+int start();
+// Let a write to a pipe without reader fail with EPIPE instead of ending
+// the process.
+void pipe_ignore();
+// Flush the standard output stream. 0 when everything printed to it went
+// out, else the error number of its first failure.
+int oflush();
 // Flush the streams and end the process.
 [[noreturn]] void exit(int status);
 // End the process at once; safe inside a signal handler.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -99,12 +100,58 @@ void eprint(const char* fmt, ...)
     va_end(ap);
 }
 
+namespace {
+
+// The error number of the first failed write to the standard output.
+int out_error = 0;
+
+void note_out_error()
+{
+    if (out_error == 0)
+        out_error = errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
 void oprint(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
+    errno = 0;
+    if (std::vfprintf(stdout, fmt, ap) < 0)
+        note_out_error();
     va_end(ap);
+}
+
+int oflush()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        note_out_error();
+    return out_error;
+}
+
+int start()
+{
+    // The null device takes the lowest free number: while that is one of
+    // the three, a standard descriptor was closed and is now open.
+    int fd;
+    do
+        fd = ::open("/dev/null", O_RDWR);
+    while (fd >= 0 && fd <= 2);
+    if (fd > 2)
+        ::close(fd);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (fd < 0)
+        for (int std = 0; std <= 2; std++)
+            if (::fcntl(std, F_GETFD) < 0)
+                return -1;
+    return 0;
+}
+
+void pipe_ignore()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void perror(const char* prefix)

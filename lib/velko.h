@@ -285,13 +285,14 @@ FileControlBlock* dalloc();
 int dfree(FileControlBlock* f);
 int dopenx(FileControlBlock* f, const char* mode);
 int dopenxr(FileControlBlock* f); // dopenr's: 0 when the index file is missing
-int dmakex(const char* ipath);
+int dmakex(const char* ipath, bool anew = false);
 
 // The open list and the handle list (newest first).
 FileControlBlock* dopenlist();
 SharedHandle* dhandlelist();
 
-// The lock layer: every request is granted at once.
+// The lock layer: a data file is locked exclusively, without waiting;
+// region locks are granted at once.
 int dlockf(FileControlBlock* f);
 int dunlockf(FileControlBlock* f);
 int dlockr(FileControlBlock* f, int mode, std::int32_t length);

@@ -11,8 +11,10 @@
 // clearing allows:
 //
 //   - failed before the re-creation: the data file as it was;
-//   - failed in the re-creation: the data file empty or a prefix of the
-//     zeros of a hashed file (missing only when its create failed);
+//   - failed in the re-creation: the data file as it was (the new file is
+//     renamed over it only once it is whole and committed), or cleared when
+//     only the commit of the directory after the rename failed; the new
+//     file never stays behind;
 //   - failed at the log record: the data file cleared, the index file kept;
 //   - failed at the removal of the index file ("cannot recreate" once the
 //     index file is known to stay): the data file cleared, the whole record
@@ -28,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -269,16 +272,6 @@ Said classify(const std::string& err, const std::string& printed, const Shot& sh
     return Said::Other;
 }
 
-bool zero_prefix(const Bytes& b, const Bytes& cleared)
-{
-    if (b.size() > cleared.size())
-        return false;
-    for (unsigned char c : b)
-        if (c != 0)
-            return false;
-    return true;
-}
-
 struct Context {
     const Tree& s;
     const Snapshot& before;
@@ -330,8 +323,12 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
             return "failed before the re-creation, but the data file changed";
         break;
     case Said::NotRecreated:
-        if (data == nullptr ? shot.expected != "open" : !zero_prefix(*data, s.cleared))
-            return "the re-creation failed and left the data file neither empty nor zeros";
+        if (data == nullptr || (*data != *old_data && *data != s.cleared))
+            return "the re-creation failed and left the data file neither whole nor cleared";
+        if (*data == s.cleared && *data != *old_data && shot.expected != "commit" &&
+            shot.expected != "unlink")
+            return "the re-creation failed at a " + shot.expected +
+                   ", but the data file was replaced";
         break;
     case Said::LogFailed:
         if (s.log.empty())
@@ -477,6 +474,96 @@ TEST_P(WipedatSweep, EveryAllocationFailingEndsCleanly)
     EXPECT_TRUE(findings.empty()) << GetParam().name << ": " << allocs << " allocations\n"
                                   << findings.report();
     std::cout << GetParam().name << ": " << allocs << " allocations injected\n";
+}
+
+// The judgement of a run stopped at a host call by the keyboard interrupt
+// (sig SIGINT) or a kill (SIGKILL); "" when it left what it may. Before the
+// rename an interrupt ends the run with status 0 and the old file whole, the
+// new file removed; from the rename on it is ignored and the run ends as a
+// clean one. A kill leaves the old file whole or the new one, and may leave
+// the new file behind under its name; nothing else changes.
+std::string judge_stop(const Context& c, int sig, const fixture::Run& r, const Snapshot& after)
+{
+    const Tree& s = c.s;
+    const std::string leftover = s.data + ".wipedat-new";
+    bool killed = sig == SIGKILL;
+    // Before the handler is in place (the name's lookup) the interrupt ends
+    // the run by the system's default.
+    bool by_default = !killed && r.status == 128 + SIGINT;
+    if (killed ? r.status != 128 + SIGKILL : (r.status != 0 && !by_default))
+        return "status " + std::to_string(r.status);
+    if (!r.out.empty() || !r.err.empty())
+        return "printed \"" + r.out + r.err + "\"";
+    for (const std::string& p : fixture::changed_paths(c.before, after))
+        if (p != s.data && p != s.index && p != s.log && !(killed && p == leftover))
+            return "changed " + p;
+    const Bytes& old = *fixture::file_of(c.before, s.data);
+    const Bytes* data = fixture::file_of(after, s.data);
+    if (data == nullptr || (*data != old && *data != s.cleared))
+        return "the data file is neither whole nor cleared";
+    bool cleared = *data == s.cleared && *data != old;
+    if (!cleared) {
+        const Bytes* old_index = s.index.empty() ? nullptr : fixture::file_of(c.before, s.index);
+        const Bytes* index = s.index.empty() ? nullptr : fixture::file_of(after, s.index);
+        if (old_index != nullptr && (index == nullptr || *index != *old_index))
+            return "the file is whole, but its index file changed";
+        const Bytes* log = s.log.empty() ? nullptr : fixture::file_of(after, s.log);
+        if (!s.log.empty() && (log == nullptr || *log != *fixture::file_of(c.before, s.log)))
+            return "the file is whole, but the log changed";
+    } else if (!killed) {
+        for (const std::string& p : fixture::changed_paths(c.clean_after, after))
+            if (p != s.log)
+                return "interrupted after the rename, but " + p + " is not as after a clean run";
+    }
+    if (by_default && (cleared || !fixture::changed_paths(c.before, after).empty()))
+        return "ended by the default of the interrupt, but something changed";
+    return "";
+}
+
+// The keyboard interrupt and a kill at every host call of the clearing: the
+// file is whole as before or cleared, and the next run (which removes a new
+// file a kill left behind) clears it.
+TEST_P(WipedatSweep, EveryHostCallInterruptedOrKilledLeavesTheFileWholeOrCleared)
+{
+    Snapshot clean_after;
+    const fixture::Traced clean = clean_run(&clean_after);
+    ASSERT_FALSE(HasFailure()) << "the clean run is wrong; no sweep";
+    Context c{s_, start_, clean_after, library_};
+    fixture::Findings findings;
+    int cleared = 0;
+    for (long k = 1; k <= static_cast<long>(clean.calls.size()); k++) {
+        for (int sig : {SIGINT, SIGKILL}) {
+            // Findings name the call; the HOST_STALL to run it again leads
+            // the text.
+            Shot shot{"any", k, clean.calls[static_cast<std::size_t>(k - 1)], 0, false};
+            std::int64_t t0, t1;
+            const std::string stall =
+                "HOST_STALL=any:" + std::to_string(k) + ":" + std::to_string(sig);
+            fixture::Traced r = run({stall}, &t0, &t1);
+            Snapshot after = fixture::snapshot(t_.path());
+            const std::string what = stall + (sig == SIGKILL ? " killed: " : " interrupted: ");
+            if (std::string w = judge_stop(c, sig, r.run, after); !w.empty())
+                findings.add(shot, what + w);
+            const Bytes* left = fixture::file_of(after, s_.data);
+            cleared += left != nullptr && *left == s_.cleared;
+            // The next run, on what the stopped one left.
+            fixture::Run next = fixture::run(argv_, cwd_, s_.env);
+            Snapshot again = fixture::snapshot(t_.path());
+            if (next.status != 0)
+                findings.add(shot, what + "the next run failed: " + next.err);
+            for (const std::string& p : fixture::changed_paths(c.before, again))
+                if (p != s_.data && p != s_.index && p != s_.log)
+                    findings.add(shot, what + "after the next run " + p + " changed");
+            const Bytes* data = fixture::file_of(again, s_.data);
+            if (data == nullptr || *data != s_.cleared ||
+                (!s_.index.empty() && fixture::file_of(again, s_.index) != nullptr))
+                findings.add(shot, what + "the next run did not clear the file");
+        }
+    }
+    EXPECT_TRUE(findings.empty()) << GetParam().name << ": " << clean.calls.size()
+                                  << " host calls\n"
+                                  << findings.report();
+    EXPECT_GT(cleared, 0) << "no stopped run got past the rename";
 }
 
 // A trace too long to fault every call is sampled: every call of the rare

@@ -124,6 +124,17 @@ Trace after(const Trace& t, const std::string& service, long nth)
     return {};
 }
 
+// The new files of clearings under dir (each a data file's name followed by
+// ".wipedat-new"): none may stay behind after a run that was not killed.
+std::vector<std::string> new_files(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".wipedat-new") != std::string::npos)
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
 std::string fault(const std::string& service, long nth, int err, bool short_io = false)
 {
     return service + ":" + std::to_string(nth) + ":" + std::to_string(err) +
@@ -272,11 +283,11 @@ TEST_F(Wipedat, MissingDataFileIsNamedAsGiven)
 
 TEST_F(Wipedat, FailedOpenForUpdateGivesTheSystemErrorLine)
 {
-    // The opens of a clean run: the last one before the re-creation's delete
-    // is the data file's own handle.
+    // The opens of a clean run: the last one before the lock of the data
+    // file is the data file's own handle.
     make_file(at("data"), {.org = ORG_KEYED, .slots = 4, .index_file = true});
     ASSERT_EQ(wipe({"data"}).status, 0);
-    long data_open = before(trace(), "open", "unlink");
+    long data_open = before(trace(), "open", "lock");
 
     struct Case {
         const char* what;
@@ -331,6 +342,7 @@ TEST_F(Wipedat, FailedOpenForUpdateGivesTheSystemErrorLine)
         EXPECT_EQ(fixture::read_file(at("data")), data) << c.what << ": the file is left as it was";
         EXPECT_TRUE(fixture::file_exists(at("data.i"))) << c.what;
         EXPECT_EQ(count(trace(), "unlink"), 0) << c.what << ": nothing is deleted";
+        EXPECT_EQ(count(trace(), "rename"), 0) << c.what << ": nothing is replaced";
     }
 }
 
@@ -371,17 +383,17 @@ TEST_F(Wipedat, IndexFileThatStaysFailsTheClearing)
 {
     const FileDef desc{.org = ORG_KEYED, .slots = 6, .index_file = true};
     make_file(at("data"), desc);
-    // The first delete is the data file's, the second the index file's.
+    // The one delete of a clearing is the index file's.
     for (int e : {EACCES, EIO, EBUSY}) {
         make_file(at("data"), desc);
         Bytes index = fixture::read_file(at("data.i"));
-        fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + fault("unlink", 2, e)});
+        fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + fault("unlink", 1, e)});
         EXPECT_EQ(r.status, 1) << e;
         EXPECT_EQ(r.err, "wipedat: cannot recreate ./data\n") << e;
         EXPECT_EQ(fixture::file_size(at("data")), 0) << e;
         EXPECT_EQ(fixture::read_file(at("data.i")), index) << e;
         Trace t = trace();
-        EXPECT_EQ(count(t, "unlink"), 2) << e;
+        EXPECT_EQ(count(t, "unlink"), 1) << e;
         EXPECT_EQ(count(t, "close"), count(t, "open")) << e << ": the block is closed";
     }
     // A failing delete of an index file that is not there is no error.
@@ -390,7 +402,7 @@ TEST_F(Wipedat, IndexFileThatStaysFailsTheClearing)
     seq.rec_len = 40;
     seq.fields = {{"code", 1, 8, 0}};
     fixture::write_dict(at("data"), seq);
-    fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + fault("unlink", 2, EACCES)});
+    fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + fault("unlink", 1, EACCES)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fixture::file_exists(at("data.i")));
@@ -442,7 +454,8 @@ TEST_F(Wipedat, HashedFileIsRefilledWithExactlyItsSlotsOfZeros)
 
 // The byte count of the slots is a 32-bit count: a slot count that it cannot
 // hold (negative, or n x r past 2^31 - 1, wrapping or not) is no refill that
-// can be done, so the re-creation fails and leaves the file empty.
+// can be done, so the re-creation fails, before anything is written: the
+// file stays whole.
 TEST_F(Wipedat, SlotsBeyondA32BitCountGiveCannotRecreate)
 {
     struct Case {
@@ -470,7 +483,8 @@ TEST_F(Wipedat, SlotsBeyondA32BitCountGiveCannotRecreate)
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "wipedat: cannot recreate ./" + name + "\n") << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        EXPECT_EQ(fixture::file_size(at(name)), 0) << c.what;
+        EXPECT_EQ(fixture::read_file(at(name)), Bytes(900, 0xEE)) << c.what;
+        EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
         EXPECT_EQ(fixture::read_file(at(name + ".i")), index) << c.what << ": the index file stays";
         Trace t = trace();
         EXPECT_EQ(count(t, "zerofill"), 0) << c.what;
@@ -479,53 +493,46 @@ TEST_F(Wipedat, SlotsBeyondA32BitCountGiveCannotRecreate)
     }
 }
 
-TEST_F(Wipedat, FailingReCreationGivesCannotRecreate)
+// Every step of the re-creation that can fail, failing: the old file stays
+// whole (the new one is renamed over it only once it is filled and
+// committed), the new file is removed, the index file stays.
+TEST_F(Wipedat, FailingReCreationGivesCannotRecreateAndLeavesTheFileWhole)
 {
     // The host calls of a clean run of a hashed file of 3 large blocks,
     // reserved and written.
     const FileDef& desc = three_blocks;
     make_file(at("data"), desc);
-    ASSERT_EQ(wipe({"data"}).status, 0);
-    Trace clean = trace();
-    make_file(at("data"), desc);
     ASSERT_EQ(wipe({"data"}, {"HOST_FAULT=zerofill:1:95"}).status, 0);
     Trace written = trace();
-    long create = before(clean, "open", "unlink") + 1;
-    long dict_read = before(clean, "read", "unlink") + 1;
-    // The slot counting block's data file, opened read-write and then,
-    // that failing, read-only.
-    long count_open = before(clean, "open", "zerofill");
+    // The new file's exclusive create is the open just before its owner.
+    long create = before(written, "open", "owner");
     long first_write = before(written, "write", "zerofill") + 1;
 
     struct Case {
         const char* what;
         std::string fault;
-        std::int64_t size; // -1: the data file is gone
         long failed_opens;
     } cases[] = {
-        {"the create fails", fault("open", create, EACCES), -1, 1},
-        {"the dictionary read fails", fault("read", dict_read, EIO), 0, 0},
-        {"the slot count cannot be read",
-         fault("open", count_open, EMFILE) + "," + fault("open", count_open + 1, EMFILE), 0, 2},
-        {"no space for the reservation", fault("zerofill", 1, ENOSPC), 0, 0},
-        {"a short first write", "zerofill:1:95," + fault("write", first_write, ENOSPC, true),
-         MiB / 2, 0},
-        {"the second write fails", "zerofill:1:95," + fault("write", first_write + 1, ENOSPC), MiB,
-         0},
+        {"the new file cannot be created", fault("open", create, EACCES), 1},
+        {"the owner and mode cannot be given", fault("owner", 1, EPERM), 0},
+        {"the new file cannot be locked", fault("lock", 2, EWOULDBLOCK), 0},
+        {"no space for the reservation", fault("zerofill", 1, ENOSPC), 0},
+        {"a short first write", "zerofill:1:95," + fault("write", first_write, ENOSPC, true), 0},
+        {"the second write fails", "zerofill:1:95," + fault("write", first_write + 1, ENOSPC), 0},
+        {"the new file's commit fails", fault("commit", 1, EIO), 0},
+        {"the rename fails", fault("rename", 1, EIO), 0},
     };
     for (const Case& c : cases) {
-        make_file(at("data"), desc);
+        Bytes old = make_file(at("data"), desc);
         fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + c.fault});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "wipedat: cannot recreate ./data\n") << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        EXPECT_EQ(fixture::file_size(at("data")), c.size) << c.what;
-        if (c.size > 0) {
-            EXPECT_TRUE(all_zero(fixture::read_file(at("data")))) << c.what;
-        }
+        EXPECT_EQ(fixture::read_file(at("data")), old) << c.what << ": the old file stays whole";
+        EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
         EXPECT_TRUE(fixture::file_exists(at("data.i"))) << c.what << ": the index file stays";
         Trace t = trace();
-        EXPECT_EQ(count(t, "unlink"), 1) << c.what << ": only the data file is deleted";
+        EXPECT_EQ(count(t, "unlink"), 0) << c.what << ": nothing is deleted";
         // The end releases the block: its data and index files are closed.
         EXPECT_EQ(count(t, "close"), count(t, "open") - c.failed_opens)
             << c.what << ": every handle closed";
@@ -659,8 +666,10 @@ TEST_F(Wipedat, QualifiedNameIsThePhysicalFileOfItsLogicalFile)
     EXPECT_EQ(count(t, "open"), 1);
 }
 
-// SIGINT raised by the test build at a chosen host call of the run.
-TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
+// SIGINT raised by the test build at a chosen host call of the run. Before
+// the rename the run ends with status 0, the old file whole and the new one
+// removed; from the rename on the interrupt is ignored.
+TEST_F(Wipedat, InterruptBeforeTheRenameEndsWithStatusZeroAndTheFileWhole)
 {
     const FileDef& desc = three_blocks;
     make_file(at("data"), desc);
@@ -672,14 +681,15 @@ TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
         std::string fault;
         std::string service;
         long nth;
-        std::int64_t size; // -1: as it was
-        long closes;       // the handles the interrupt closes
+        long closes; // the handles the interrupt closes
     } cases[] = {
-        // Before the delete: the block's data and index files.
-        {"as the re-creation starts", "", "unlink", 1, -1, 2},
-        // The new handle as well.
-        {"as the refill starts", "", "zerofill", 1, 0, 3},
-        {"between two written blocks", "zerofill:1:95", "write", second_write, MiB, 3},
+        // The block's data and index files: the new file is not held yet.
+        {"as the lock is taken", "", "lock", 1, 2},
+        {"as the new file gets its owner", "", "owner", 1, 2},
+        // The new file as well.
+        {"as the refill starts", "", "zerofill", 1, 3},
+        {"between two written blocks", "zerofill:1:95", "write", second_write, 3},
+        {"as the new file is committed", "", "commit", 1, 3},
     };
     for (const Case& c : cases) {
         Bytes old = make_file(at("data"), desc);
@@ -690,12 +700,8 @@ TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.out, "") << c.what;
-        if (c.size < 0) {
-            EXPECT_EQ(fixture::read_file(at("data")), old) << c.what;
-        } else {
-            EXPECT_EQ(fixture::file_size(at("data")), c.size) << c.what;
-            EXPECT_TRUE(all_zero(fixture::read_file(at("data")))) << c.what;
-        }
+        EXPECT_EQ(fixture::read_file(at("data")), old) << c.what;
+        EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
         EXPECT_TRUE(fixture::file_exists(at("data.i"))) << c.what << ": the index file stays";
         // The interrupted call does not go on: only the handler's closes follow.
         EXPECT_EQ(after(trace(), c.service, c.nth),
@@ -704,20 +710,21 @@ TEST_F(Wipedat, InterruptDuringReCreationEndsWithStatusZeroAndClosesTheBlock)
     }
 }
 
-TEST_F(Wipedat, InterruptAfterReCreationIsIgnored)
+TEST_F(Wipedat, InterruptFromTheRenameOnIsIgnored)
 {
     const FileDef& desc = small_hashed;
-    make_file(at("data"), desc);
-    // The second delete is the index file's.
-    fixture::Run r = wipe({"data"}, {"HOST_STALL=unlink:2"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(fixture::file_size(at("data")), 60000);
-    EXPECT_TRUE(all_zero(fixture::read_file(at("data"))));
-    EXPECT_FALSE(fixture::file_exists(at("data.i")));
-    Trace t = trace();
-    ASSERT_EQ(count(t, "unlink"), 2);
-    EXPECT_EQ(t.back(), "close") << "the run ends through its own close";
+    for (const char* at_call : {"rename:1", "commit:2", "unlink:1"}) {
+        make_file(at("data"), desc);
+        fixture::Run r = wipe({"data"}, {std::string("HOST_STALL=") + at_call});
+        EXPECT_EQ(r.status, 0) << at_call;
+        EXPECT_EQ(r.err, "") << at_call;
+        EXPECT_EQ(fixture::file_size(at("data")), 60000) << at_call;
+        EXPECT_TRUE(all_zero(fixture::read_file(at("data")))) << at_call;
+        EXPECT_FALSE(fixture::file_exists(at("data.i"))) << at_call;
+        Trace t = trace();
+        ASSERT_EQ(count(t, "unlink"), 1) << at_call;
+        EXPECT_EQ(t.back(), "close") << at_call << ": the run ends through its own close";
+    }
 }
 
 TEST_F(Wipedat, InterruptIgnoredAtStartStaysIgnored)

@@ -156,8 +156,9 @@ TEST_F(WipedatLog, LoggedFileOfADataBaseWithoutLogFailsAfterClearing)
     EXPECT_EQ(fixture::file_size(datafile), 0);
 }
 
-// A commit that fails: the whole record stays in the log, and the failure is
-// reported with the write error text.
+// A commit of the log that fails: the whole record stays in the log, and the
+// failure is reported with the write error text. The clearing's own commits,
+// of the new file and of its directory, come first.
 TEST_F(WipedatLog, FailedCommitOfTheRecordIsReported)
 {
     home(logpath, 1);
@@ -165,7 +166,7 @@ TEST_F(WipedatLog, FailedCommitOfTheRecordIsReported)
     std::int64_t t0 = host::now();
     fixture::Run r = fixture::run(
         {WIPEDAT_BIN, "sales~stock"}, dir.path(),
-        {"VELKO=" + (dir / "home"), "DBASE=", "HOST_FAULT=commit:1:" + std::to_string(EIO)});
+        {"VELKO=" + (dir / "home"), "DBASE=", "HOST_FAULT=commit:3:" + std::to_string(EIO)});
     std::int64_t t1 = host::now();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("wipedat: transaction log file write error [") +

@@ -17,9 +17,14 @@
 //    14   2  not interpreted; written back as read
 //    16   2  unique number: unsigned
 //
-// Exit codes: 0 every announced entry cleared; 4 a seek failed; 5 a write or
+// Exit codes: 0 every announced entry cleared; 3 every announced entry
+// cleared, but the report could not be written; 4 a seek failed; 5 a write or
 // the final close failed; 6 an entry read short; 7 the user count read short;
 // 8 the registry did not open; 9 no directory given.
+//
+// The report never stops the repair: a write to a pipe whose reader has gone
+// fails instead of ending the process, and a report that could not be
+// written is said on the standard error stream once the repair is over.
 #include <cstdint>
 #include <string>
 
@@ -39,6 +44,7 @@ constexpr int UNIQUE_AT_ENTRY = 16;
 
 enum Exit : int {
     EXIT_DONE = 0,
+    EXIT_REPORT = EXIT_REPORT_LOST,
     EXIT_SEEK = 4,
     EXIT_WRITE = 5,
     EXIT_ENTRY = 6,
@@ -125,7 +131,8 @@ int repair(int fd, const std::string& path)
 
 } // namespace
 
-int usrzero(int argc, char** argv)
+// The repair proper; its exit code.
+static int run(int argc, char** argv)
 {
     if (argc < 2) {
         host::oprint("USAGE: usrzero [database path to fix] \n");
@@ -143,4 +150,18 @@ int usrzero(int argc, char** argv)
         return fail("WRITE ERROR on %s \n", path, EXIT_WRITE);
     host::oprint("%s cleared \n", path.c_str());
     return EXIT_DONE;
+}
+
+// The report is checked last: the repair's own exit code comes first, and
+// a report that did not go out makes a run that succeeded end with 3.
+int usrzero(int argc, char** argv)
+{
+    int status = run(argc, argv);
+    int e = host::oflush();
+    if (e != 0) {
+        host::eprint("usrzero: the report could not be written: %s\n", host::strerror(e));
+        if (status == EXIT_DONE)
+            status = EXIT_REPORT;
+    }
+    return status;
 }

@@ -8,13 +8,8 @@
 namespace wipedat {
 namespace {
 
-// Close the re-creation's new handle and return result.
-int finish(int fd, int result)
-{
-    hold(HELD_NEW, -1);
-    host::close(fd);
-    return result;
-}
+// The replacement under way; the keyboard interrupt removes its new file.
+host::Replacement replacement;
 
 // The byte count of n slots of length r, a 32-bit count as the system has
 // always kept it. -1 when n is negative or the product passes 2^31 - 1: the
@@ -27,46 +22,67 @@ std::int32_t slot_bytes(std::int32_t n, std::int32_t r)
     return static_cast<std::int32_t>(bytes);
 }
 
+// A failure before the rename: the new file goes, the old one stays whole.
+int fail(int fd)
+{
+    hold(HELD_NEW, -1);
+    host::close(fd);
+    host::replace_abandon(&replacement);
+    return 1;
+}
+
 } // namespace
 
-// Delete the data file at path (no data file is no error) and create it
-// anew, empty. A hashed file gets its full preset number of slots at once,
-// n slots of the slot length, all bytes zero, put through the new handle by
-// the host's zero-fill (reserved blocks where the file system can, else
-// written zeros; never a sparse file). The command's open block stays open
-// all the while. 0, or 1 when the file cannot be created, its dictionary or
-// slot count cannot be read, the slots' byte count does not fit 32 bits, or
-// the space of the slots cannot be had; the data file is then left empty or
-// partly filled.
-int recreate(const char* path)
+// Clear the data file at path, the file that the open block f proved sound,
+// by atomic replacement. Its dictionary is the block's: a hashed file
+// (organization 3) gets its full preset number of slots, n slots of the slot
+// length, all bytes zero, any other file none. Every check that can refuse
+// comes first. Then a new file is made beside the data file (exclusively,
+// without following links, with the old file's owner, group and permission
+// bits), filled through the host's zero-fill (reserved blocks where the
+// file system can, else written zeros; never a sparse file), committed,
+// and renamed over the data file's name; the directory is committed last.
+// So the name holds the old file whole until the rename and the cleared
+// file after it; a name that is a symbolic link is replaced by the cleared
+// file, its target never written. The keyboard interrupt is set to ignored
+// just before the rename.
+//
+// The new file stays open and locked until the end of the run, so that a
+// second clearing that opens the new file meanwhile finds it busy.
+// 0, or 1 when the slots' byte count does not fit 32 bits, the name no
+// longer stands for the proven file, or the new file cannot be made,
+// filled, committed or renamed; the old file is then untouched (unless the
+// directory's commit after the rename failed), and the new file removed.
+int recreate(const char* path, velko::FileControlBlock* f)
 {
-    host::unlink(path);
-    int fd = host::open(path, host::WRONLY | host::CREATE | host::TRUNCATE);
+    std::int32_t bytes = 0;
+    if (f->org == velko::ORG_HASHED) {
+        bytes = slot_bytes(velko::dnrec(f), f->rec_len);
+        if (bytes < 0)
+            return 1;
+    }
+    int fd = host::replace_begin(&replacement, path, f->fd);
     if (fd < 0)
         return 1;
     hold(HELD_NEW, fd);
+    if (host::lock(fd, false) != 0)
+        return fail(fd);
+    if (bytes > 0 && host::zerofill(fd, bytes) != 0)
+        return fail(fd);
+    if (host::commit(fd) != 0)
+        return fail(fd);
+    commit_point();
+    if (host::replace_commit(&replacement) != 0) {
+        if (replacement.made)
+            return fail(fd);
+        return 1;
+    }
+    return 0;
+}
 
-    velko::Dictionary* d = velko::dtopen(path, "r");
-    if (d == nullptr)
-        return finish(fd, 1);
-    int org = velko::dtacces(d);
-    velko::dtclose(d);
-    if (org != velko::ORG_HASHED)
-        return finish(fd, 0);
-
-    velko::FileControlBlock* f = velko::dopen(path, "r");
-    if (f == nullptr)
-        return finish(fd, 1);
-    hold(HELD_CHECK, f->fd);
-    std::int32_t n = velko::dnrec(f);
-    std::int32_t r = f->rec_len;
-    hold(HELD_CHECK, -1);
-    velko::dclose(f);
-
-    std::int32_t bytes = slot_bytes(n, r);
-    if (bytes < 0 || (bytes > 0 && host::zerofill(fd, bytes) != 0))
-        return finish(fd, 1);
-    return finish(fd, 0);
+void abandon()
+{
+    host::replace_abandon(&replacement);
 }
 
 } // namespace wipedat

@@ -5,13 +5,14 @@
 // datafile is a path without extension, a plain name (a file of the current
 // directory), or a qualified logical name: a database name and a logical
 // file name joined by '~'. The file is opened for update through its
-// dictionary, deleted and created anew, empty; a hashed file is refilled at
-// once with its full preset number of slots, all bytes zero. The clearing of
-// a logged logical file is recorded in its data base's transaction log, and
-// the index file (the path followed by ".i") is deleted so that the next open
-// starts with empty indexes. Every message goes to the standard error stream;
-// the exit status is 0 when the file was cleared or the run was ended by the
-// keyboard interrupt, 1 for every failure.
+// dictionary and locked, and a new empty file is renamed over it; a hashed
+// file's new file holds its full preset number of slots, all bytes zero. The
+// clearing of a logged logical file is recorded in its data base's
+// transaction log, and the index file (the path followed by ".i") is deleted
+// so that the next open starts with empty indexes. Every message goes to the
+// standard error stream; the exit status is 0 when the file was cleared or
+// the run was ended by the keyboard interrupt (the file then whole), 1 for
+// every failure.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -40,7 +41,7 @@ char ipath[NAME_AREA + 2];
 static_assert(std::atomic<velko::FileControlBlock*>::is_always_lock_free);
 std::atomic<velko::FileControlBlock*> block{nullptr};
 volatile std::sig_atomic_t locked = 0;
-volatile std::sig_atomic_t held[HELD_COUNT] = {-1, -1, -1, -1};
+volatile std::sig_atomic_t held[HELD_COUNT] = {-1, -1, -1};
 
 // Copy text into an area of cap bytes; false, copying nothing, when it does
 // not fit whole. Names are never cut: a cut name would name another file.
@@ -116,16 +117,15 @@ const char* resolve(bool* logical)
 }
 
 // The handler of the keyboard interrupt: end the run as quit(0) would, the
-// lock released, the block's handles closed, status 0. It runs in place of
-// the interrupted code, which may be inside the library or the heap, so it
-// does only async-signal-safe work: the lock layer's release (which grants
-// and releases nothing, and touches no state), a close of every handle the
-// run holds open, and the immediate end of the process.
+// new file of an unfinished re-creation removed, the lock released, the
+// block's handles closed, status 0. It runs in place of the interrupted
+// code, which may be inside the library or the heap, so it does only
+// async-signal-safe work: the removal of the new file, a close of every
+// handle the run holds open (which releases the locks held through them),
+// and the immediate end of the process.
 void onintr(int)
 {
-    velko::FileControlBlock* f = block.load();
-    if (locked && f != nullptr)
-        velko::dunlockf(f);
+    abandon();
     for (int i = 0; i < HELD_COUNT; i++) {
         int fd = held[i];
         bool twice = false;
@@ -159,6 +159,11 @@ void on_interrupt(void (*handler)(int))
         velko::dunlockf(f);
         locked = 0;
     }
+    int fd = held[HELD_NEW];
+    if (fd >= 0) {
+        hold(HELD_NEW, -1);
+        host::close(fd);
+    }
     if (f != nullptr) {
         hold(HELD_DATA, -1);
         hold(HELD_INDEX, -1);
@@ -170,6 +175,8 @@ void on_interrupt(void (*handler)(int))
 
 [[noreturn]] void run(int argc, char** argv)
 {
+    if (host::start() != 0)
+        host::exit_now(1);
     if (argc != 2) {
         host::eprint("Usage: %s datafile\n", PROGRAM);
         host::exit(1);
@@ -209,11 +216,10 @@ void on_interrupt(void (*handler)(int))
         system_error_line(e);
         quit(1);
     }
-    if (recreate(path) != 0) {
+    if (recreate(path, f) != 0) {
         host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
         quit(1);
     }
-    on_interrupt(nullptr);
 
     if (logical) {
         velko::dlon(LOG_TAG);
@@ -242,6 +248,11 @@ void on_interrupt(void (*handler)(int))
 void hold(Held which, int fd)
 {
     held[which] = fd;
+}
+
+void commit_point()
+{
+    on_interrupt(nullptr);
 }
 
 } // namespace wipedat

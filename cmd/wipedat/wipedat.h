@@ -1,6 +1,8 @@
 // Private to wipedat: what the main sequence and the re-creation share.
 #pragma once
 
+#include "velko.h"
+
 namespace wipedat {
 
 // Program name: first argument of every message, prefix of the system error line.
@@ -8,16 +10,24 @@ constexpr const char* PROGRAM = "wipedat";
 
 // The operating-system handles that the run holds open, which the keyboard
 // interrupt closes itself: the data file and index file of the open block,
-// the re-creation's new handle, and the data file of the block that counts
-// the slots of a hashed file.
-enum Held : int { HELD_DATA, HELD_INDEX, HELD_NEW, HELD_CHECK, HELD_COUNT };
+// and the re-creation's new file.
+enum Held : int { HELD_DATA, HELD_INDEX, HELD_NEW, HELD_COUNT };
 
 // Note that the run holds handle fd in place `which` (-1: holds none there).
 // A handle is noted once it is open and forgotten before it is closed.
 void hold(Held which, int fd);
 
-// Delete the data file at path and create it anew, empty; a hashed file is
-// refilled with its preset slots, all bytes zero. 0, or 1 on failure.
-int recreate(const char* path);
+// Clear the data file at path, the file that the open block f proved, by a
+// new file renamed over it; a hashed file gets its preset slots, all bytes
+// zero. 0, or 1 on failure with the old file left whole.
+int recreate(const char* path, velko::FileControlBlock* f);
+
+// Remove the re-creation's new file when it has not been renamed yet. Safe
+// inside the interrupt handler.
+void abandon();
+
+// The moment of no return of a clearing, just before the rename: from here
+// on the keyboard interrupt is ignored.
+void commit_point();
 
 } // namespace wipedat

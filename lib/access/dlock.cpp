@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "host.h"
 #include "velko.h"
 
@@ -9,20 +11,34 @@ LockObserver observer = nullptr;
 
 } // namespace
 
-// The lock layer. Nothing is shared between processes on this system, so
-// every lock is granted at once.
+// The lock layer. The lock of a data file is an exclusive advisory lock of
+// the whole file, taken without waiting; index regions are not locked.
 
-// Lock the data file for the caller: 1, granted.
+// Lock the data file for the caller: 1 when granted, 0 when another process
+// holds it (the system error number says so). A file that was replaced by
+// a new one after it was opened (a clearing by another process renames the
+// cleared file over the name) is no longer the file under its name, and its
+// lock would guard nothing: that is refused as busy too. On a file system
+// that keeps no locks the lock is granted.
 int dlockf(FileControlBlock* f)
 {
-    (void)f;
+    if (!dvalid(f, 0))
+        return 0;
+    if (host::lock(f->fd, false) != 0)
+        return 0;
+    errno = EWOULDBLOCK;
+    if (!host::same_file(f->path, f->fd)) {
+        host::unlock(f->fd);
+        return 0;
+    }
     return 1;
 }
 
 // Release the lock of the data file: 1.
 int dunlockf(FileControlBlock* f)
 {
-    (void)f;
+    if (dvalid(f, 0))
+        host::unlock(f->fd);
     return 1;
 }
 

@@ -36,7 +36,7 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
         break;
     case 'w': {
         access = ACC_WRITE;
-        int fd = host::open(path, host::WRONLY | host::CREATE | host::TRUNCATE);
+        int fd = host::open(path, host::WRONLY | host::CREATE | host::TRUNCATE | host::NOFOLLOW);
         if (fd < 0) {
             dseterr(15, DE_CREATE, path, host::err());
             return nullptr;

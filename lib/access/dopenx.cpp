@@ -26,10 +26,15 @@ bool index_path(const char* path, char* ipath)
 
 } // namespace
 
-// Create the index file anew, empty: two blocks of 512 zero bytes.
-int dmakex(const char* ipath)
+// Create the index file, empty: two blocks of 512 zero bytes. A missing
+// index file is created exclusively, so that nothing under its name (a link
+// that points elsewhere, a file put there meanwhile) is followed or
+// emptied; anew (mode w) an existing one is emptied, but never through a
+// symbolic link.
+int dmakex(const char* ipath, bool anew)
 {
-    int fd = host::open(ipath, host::WRONLY | host::CREATE | host::TRUNCATE);
+    int fd = host::open(ipath, host::WRONLY | host::CREATE | host::NOFOLLOW |
+                                   (anew ? host::TRUNCATE : host::EXCL));
     if (fd < 0) {
         dseterr(15, DE_CREATE, ipath, host::err());
         return -1;
@@ -43,6 +48,10 @@ int dmakex(const char* ipath)
         }
     }
     host::close(fd);
+    // A file made here and left half written would pass for an index file:
+    // it goes again, so that the next open makes it whole.
+    if (result < 0 && !anew)
+        host::unlink(ipath);
     return result;
 }
 
@@ -59,7 +68,7 @@ int dopenx(FileControlBlock* f, const char* mode)
         return -1;
     }
     int want = mode[0] == 'r' ? 0 : 2;
-    if (mode[0] == 'w' && dmakex(ipath) < 0)
+    if (mode[0] == 'w' && dmakex(ipath, true) < 0)
         return -1;
     SharedHandle* h = hopen(ipath, want);
     if (!h) {

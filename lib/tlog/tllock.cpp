@@ -7,10 +7,12 @@ namespace velko {
 
 using tlog::state;
 
-// Position the log at its end, where the next record goes; others may have
-// appended since. An empty log first gets the identification words. With no
-// log open, or when the seek fails, 1041 is recorded. Nothing while logging
-// is off. 1, or 0 with the error recorded.
+// Take the log for one record and position it at its end, where the record
+// goes; others may have appended since. The log is held under an exclusive
+// lock from here to the commit, so that the records of processes that share
+// the log never interleave. An empty log first gets the identification
+// words. With no log open, or when the lock or the seek fails, 1041 is
+// recorded. Nothing while logging is off. 1, or 0 with the error recorded.
 int tllock()
 {
     if (!state.logging)
@@ -19,9 +21,14 @@ int tllock()
         dseterr(0, DE_LOGSEEK, nullptr, EBADF);
         return 0;
     }
+    if (host::lock(state.fd, true) != 0) {
+        dseterr(0, DE_LOGSEEK, nullptr, host::err());
+        return 0;
+    }
     std::int64_t end = host::seek(state.fd, 0, 2);
     if (end < 0) {
         dseterr(0, DE_LOGSEEK, nullptr, host::err());
+        host::unlock(state.fd);
         return 0;
     }
     if (end == 0 && !(tlsize(LOG_WORD1) && tlsize(LOG_WORD2))) {
@@ -32,8 +39,8 @@ int tllock()
 }
 
 // Commit the log: its buffers and its size go to the disk, so a record once
-// written survives. Nothing while logging is off. 1, or 0 with 1040
-// recorded.
+// written survives; then the log is free for others. Nothing while logging
+// is off. 1, or 0 with 1040 recorded.
 int tlunlock()
 {
     if (!state.logging)
@@ -42,11 +49,11 @@ int tlunlock()
         dseterr(0, DE_LOGWRITE, nullptr, EBADF);
         return 0;
     }
-    if (host::commit(state.fd) != 0) {
+    int rc = host::commit(state.fd);
+    if (rc != 0)
         dseterr(0, DE_LOGWRITE, nullptr, host::err());
-        return 0;
-    }
-    return 1;
+    host::unlock(state.fd);
+    return rc == 0 ? 1 : 0;
 }
 
 // The commit after a failure inside a record. The bytes already written stay
@@ -54,8 +61,10 @@ int tlunlock()
 // record is kept, whatever the commit gives.
 void tlog::abandon()
 {
-    if (state.fd >= 0)
+    if (state.fd >= 0) {
         host::commit(state.fd);
+        host::unlock(state.fd);
+    }
 }
 
 } // namespace velko
