@@ -15,7 +15,10 @@
 
 namespace host {
 
-int curdrive() { return 3; }
+int curdrive()
+{
+    return 3;
+}
 
 int curdir(int drive, char* buf, std::size_t cap)
 {
@@ -38,9 +41,15 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name)
+{
+    return std::getenv(name);
+}
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 void* zalloc(std::size_t n)
 {
@@ -49,7 +58,10 @@ void* zalloc(std::size_t n)
     return std::calloc(n == 0 ? 1 : n, 1);
 }
 
-void release(void* p) { std::free(p); }
+void release(void* p)
+{
+    std::free(p);
+}
 
 int intr_ignored()
 {
@@ -90,7 +102,10 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e) { return ::strerror(e); }
+const char* strerror(int e)
+{
+    return ::strerror(e);
+}
 
 void eprint(const char* fmt, ...)
 {
@@ -167,6 +182,9 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status) { ::_exit(status); }
+void exit_now(int status)
+{
+    ::_exit(status);
+}
 
 } // namespace host

@@ -150,6 +150,24 @@ TEST(VelkoCommand, EverySubcommandHasItsHelp)
     }
 }
 
+// Output that does not reach the standard output (a full disk) is a failure,
+// not a success: status 1 and the reason.
+TEST(VelkoCommand, LostOutputFails)
+{
+    fixture::TempDir t;
+    fixture::write_file(t / "empty.log", Bytes{});
+    for (std::string args : {"--help", "--version", "help list", "info --help", "log empty.log"}) {
+        SCOPED_TRACE(args);
+        fixture::Run r =
+            fixture::run({"/bin/sh", "-c", "\"$0\" " + args + " > /dev/full", VELKO_BIN}, t.path(),
+                         {"VELKO=/nonexistent", "HOST_FAULT="});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("velko: standard output: No space left on device\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // list and info on a library home
 // ---------------------------------------------------------------------------
@@ -419,7 +437,17 @@ TEST(VelkoInfo, SequentialFileSlotsByStatus)
         Bytes bytes = fixture::data_bytes(f);
         bytes.resize(bytes.size() - static_cast<std::size_t>(c.cut));
         fixture::write_file(path, bytes);
-        Json j = info_json(path);
+        fixture::Run r = velko({"info", "--json", path});
+        if (c.cut == 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "velko: " + path +
+                                 ": the data file ends inside its last slot, after " +
+                                 std::to_string(24 - c.cut) + " of its 24 bytes\n");
+        }
+        Json j = fixture::parse_json(r.out);
         EXPECT_EQ(j["organization"].str(), "sequential");
         EXPECT_EQ(j["record_length"].num(), 24);
         EXPECT_EQ(j["data_offset"].num(), 2);
@@ -489,6 +517,15 @@ TEST(VelkoInfo, HashedFile)
         EXPECT_NE(r.out.find("preset slots:     13\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("probe method:     " + std::to_string(probe) + "\n"),
                   std::string::npos);
+        // A hashed file that lacks slots of its preset count is damaged.
+        Bytes short_file = fixture::read_file(t / "hash");
+        short_file.resize(short_file.size() - 20);
+        fixture::write_file(t / "hash", short_file);
+        r = velko({"info", "--json", t / "hash"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velko: " + (t / "hash") +
+                             ": the data file holds 12 slots, its dictionary presets 13\n");
+        EXPECT_EQ(fixture::parse_json(r.out)["slots"]["total"].num(), 12);
     }
 }
 
@@ -538,6 +575,7 @@ TEST(VelkoInfo, KeyedFileIndexes)
             const Json& b = j["indexes"][static_cast<std::size_t>(k)]["btree"];
             EXPECT_EQ(b["entries"].num(), c.records);
             EXPECT_EQ(b["depth"].num(), img.tree(k).depth);
+            EXPECT_EQ(b["nodes"].num(), static_cast<double>(img.tree(k).nodes.size()));
             EXPECT_FALSE(b["damaged"].flag());
         }
         EXPECT_FALSE(j["index_file"]["missing"].flag());

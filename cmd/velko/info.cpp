@@ -210,6 +210,7 @@ std::string print_json(const Facts& x)
         o += "],\"btree\":";
         if (ix.walked)
             o += "{\"entries\":" + num(ix.counts.entries) + ",\"depth\":" + num(ix.counts.depth) +
+                 ",\"nodes\":" + num(ix.counts.nodes) +
                  ",\"damaged\":" + (ix.counts.damaged ? "true" : "false") + "}";
         else
             o += "null";
@@ -252,8 +253,17 @@ int cmd_info(const Command& self, int argc, char** argv)
     if (!open_target(name, &x.t))
         return FAILED;
     velko::FileControlBlock* f = x.t.f;
+    std::string shown = text(x.t.given.c_str());
     if (!velko::dcount(f, &x.slots)) {
-        fail("%s: %s", text(x.t.given.c_str()).c_str(), libmsg().c_str());
+        fail("%s: %s", shown.c_str(), libmsg().c_str());
+        x.status = FAILED;
+    } else if (x.slots.tail != 0) {
+        fail("%s: the data file ends inside its last slot, after %d of its %d bytes", shown.c_str(),
+             x.slots.tail, f->rec_len);
+        x.status = FAILED;
+    } else if (f->org == velko::ORG_HASHED && x.slots.slots != f->nrec) {
+        fail("%s: the data file holds %lld slots, its dictionary presets %ld", shown.c_str(),
+             static_cast<long long>(x.slots.slots), static_cast<long>(f->nrec));
         x.status = FAILED;
     }
     x.index_file = velko::has_indexes(f);

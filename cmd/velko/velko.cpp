@@ -83,6 +83,17 @@ int help(int argc, char** argv)
     return OK;
 }
 
+// The exit status once the output is out: what was printed must have
+// reached the standard output, or the run failed.
+int finish(int status)
+{
+    if (int e = host::oflush(); e != 0) {
+        fail("standard output: %s", host::strerror(e));
+        return status == OK ? FAILED : status;
+    }
+    return status;
+}
+
 } // namespace
 
 std::string usage_of(const Command& c)
@@ -101,13 +112,13 @@ int main(int argc, char** argv)
     }
     const char* first = argv[1];
     if (is_help(first))
-        host::exit(help(1, argv + 1));
+        host::exit(finish(help(1, argv + 1)));
     if (std::strcmp(first, "--version") == 0 || std::strcmp(first, "-V") == 0) {
         host::oprint("velko %s\n", VELKO_VERSION);
-        host::exit(OK);
+        host::exit(finish(OK));
     }
     if (std::strcmp(first, "help") == 0)
-        host::exit(help(argc - 1, argv + 1));
+        host::exit(finish(help(argc - 1, argv + 1)));
     if (is_option(first))
         main_usage_error("unknown option '" + text(first) + "'");
     const Command* c = find_command(first);
@@ -117,7 +128,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; i++)
         if (is_help(argv[i])) {
             host::oprint("%s", usage_of(*c).c_str());
-            host::exit(OK);
+            host::exit(finish(OK));
         }
-    host::exit(c->run(*c, argc - 1, argv + 1));
+    host::exit(finish(c->run(*c, argc - 1, argv + 1)));
 }

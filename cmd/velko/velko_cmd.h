@@ -126,13 +126,14 @@ struct Target {
 // name (a file of the current directory), or a qualified name "db~file"
 // ("~file": the data base DBASE names). Fills `t` with what the name stands
 // for; false, with the step that failed and why printed as "velko: ..."
-// (the data base not in the registry, the logical file not in its table, the
-// form of the name, the physical path that does not exist), when the name
-// does not resolve. Opens nothing but the library's tables, for reading.
+// (an extension, the form of the name, the data base not in the registry,
+// the logical file not in its table), when the name does not resolve. Reads
+// nothing but the library's tables, for reading.
 bool resolve_name(const char* arg, Target* t);
-// Resolve the name and open the data file with mode "r" into t->f. False,
-// with the reason printed, when it does not resolve or does not open
-// (the physical path tried and the library's message).
+// Resolve the name and open the data file for reading into t->f with
+// dopenr, which creates nothing (a missing index file stays missing). False,
+// with the reason printed, when it does not resolve, its physical file does
+// not exist, or it does not open (the path tried and the library's message).
 bool open_target(const char* arg, Target* t);
 // Close t->f when it is open.
 void close_target(Target* t);
