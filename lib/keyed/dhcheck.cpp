@@ -64,10 +64,15 @@ int key(std::int32_t r, unsigned char* out)
     return keyget(h.f, 0, h.img->record(h.f, r), out);
 }
 
+// Two slots hold the same key: the fingerprints first, the bytes when they
+// agree.
 bool same_key(std::int32_t a, std::int32_t b)
 {
-    return h.fp[a] == h.fp[b] && (key(a, h.ka), key(b, h.kb), true) &&
-           std::memcmp(h.ka, h.kb, static_cast<std::size_t>(h.m)) == 0;
+    if (h.fp[a] != h.fp[b])
+        return false;
+    key(a, h.ka);
+    key(b, h.kb);
+    return std::memcmp(h.ka, h.kb, static_cast<std::size_t>(h.m)) == 0;
 }
 
 // Fingerprint, then key bytes, then slot: equal keys end up side by side, in
