@@ -1,6 +1,7 @@
-// Finding records: the time and the slot and node reads (host read calls) of
-// one find by primary key in each organization, and of each record of a full
-// scan with dfind and dfindn, at 10^3, 10^5 and 10^6 records. The files are
+// Finding records: the time and the host calls (of every kind, and all
+// together) of one find by primary key in each organization, and of each
+// record of a full scan with dfind and dfindn, at 10^3, 10^5 and 10^6
+// records. The files are
 // built once per organization and size, by the fixture writers, in a
 // temporary directory.
 #include <benchmark/benchmark.h>
@@ -139,6 +140,21 @@ velko::FileControlBlock* open_built(benchmark::State& state, const Built& b)
     return f;
 }
 
+// The host calls made since the last count_reset, per operation: one counter
+// per kind of call that was made, and "calls" for all of them.
+void count_calls(benchmark::State& state, double per)
+{
+    for (int i = 0; i < static_cast<int>(host::Service::Count); i++) {
+        auto s = static_cast<host::Service>(i);
+        if (host::calls(s) > 0)
+            state.counters[host::service_name(s)] = benchmark::Counter(
+                static_cast<double>(host::calls(s)) / per, benchmark::Counter::kAvgIterations);
+    }
+    state.counters["calls"] =
+        benchmark::Counter(static_cast<double>(host::calls(host::Service::Count)) / per,
+                           benchmark::Counter::kAvgIterations);
+}
+
 // One find by primary key per iteration, over keys spread across the file.
 void BM_findk(benchmark::State& state)
 {
@@ -159,8 +175,7 @@ void BM_findk(benchmark::State& state)
             break;
         }
     }
-    state.counters["reads"] = benchmark::Counter(
-        static_cast<double>(host::calls(host::Service::Read)), benchmark::Counter::kAvgIterations);
+    count_calls(state, 1);
     velko::dclose(f);
 }
 
@@ -183,9 +198,7 @@ void BM_scan(benchmark::State& state)
         static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(b.codes.size()))
         state.SkipWithError("the scan missed records");
     double per_record = static_cast<double>(b.codes.size());
-    state.counters["reads/record"] =
-        benchmark::Counter(static_cast<double>(host::calls(host::Service::Read)) / per_record,
-                           benchmark::Counter::kAvgIterations);
+    count_calls(state, per_record); // per record
     state.counters["time/record"] = benchmark::Counter(
         per_record, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(b.codes.size()));

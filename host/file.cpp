@@ -15,6 +15,93 @@ using detail::map_path;
 
 int err() { return errno; }
 
+namespace {
+
+// The file position of every handle opened here is kept in this table, and
+// reads and writes go to the file at that position (positioned I/O). Setting
+// or reporting a position is then no system call; only a seek from the end
+// asks the file system, for the size. Open gives regular files only, which
+// all have positions; a handle above the table uses the system's position.
+constexpr int TRACKED = 1024;
+std::int64_t position[TRACKED];
+bool tracked[TRACKED];
+// The file each tracked handle is open on, as the open's check found it: a
+// handle stays on its file, so whether a name is that file needs only the
+// name looked up.
+dev_t device[TRACKED];
+ino_t inode[TRACKED];
+
+bool is_tracked(int fd)
+{
+    return fd >= 0 && fd < TRACKED && tracked[fd];
+}
+
+void track(int fd, const struct stat& st)
+{
+    if (fd >= 0 && fd < TRACKED) {
+        position[fd] = 0;
+        device[fd] = st.st_dev;
+        inode[fd] = st.st_ino;
+        tracked[fd] = true;
+    }
+}
+
+// Forget the position of a handle that is closed (async-signal-safe: the
+// interrupt path closes handles).
+void untrack(int fd)
+{
+    if (fd >= 0 && fd < TRACKED)
+        tracked[fd] = false;
+}
+
+// Read n bytes at off (-1: at the system's position). A stream is read on
+// after short pieces until it ends; a positioned read of a file that gives
+// fewer bytes than asked has met the file's end and is not repeated.
+long read_from(int fd, char* p, std::size_t n, std::int64_t off)
+{
+    long got = 0;
+    while (static_cast<std::size_t>(got) < n) {
+        std::size_t want = n - static_cast<std::size_t>(got);
+        ssize_t r = off < 0 ? ::read(fd, p + got, want)
+                            : ::pread(fd, p + got, want, static_cast<off_t>(off + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return got > 0 ? got : -1;
+        if (r == 0)
+            break;
+        got += r;
+        if (off >= 0 && static_cast<std::size_t>(r) < want)
+            break;
+    }
+    return got;
+}
+
+long write_to(int fd, const char* p, std::size_t n, std::int64_t off)
+{
+    long put = 0;
+    while (static_cast<std::size_t>(put) < n) {
+        ssize_t w = off < 0 ? ::write(fd, p + put, n - static_cast<std::size_t>(put))
+                            : ::pwrite(fd, p + put, n - static_cast<std::size_t>(put),
+                                       static_cast<off_t>(off + put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return put > 0 ? put : -1;
+        put += w;
+    }
+    return put;
+}
+
+// The byte count a read or write of n bytes moves under the gate's
+// decision: half of it for a short one.
+std::size_t gated_count(Gate g, std::size_t n)
+{
+    return g == Gate::Short ? n / 2 : n;
+}
+
+} // namespace
+
 int open(const char* dospath, int flags)
 {
     if (gate(Service::Open) == Gate::Fail)
@@ -59,11 +146,13 @@ int open(const char* dospath, int flags)
         errno = e;
         return -1;
     }
+    track(fd, st);
     return fd;
 }
 
 int close(int fd)
 {
+    untrack(fd);
     if (gate(Service::Close) == Gate::Fail) {
         ::close(fd); // the handle is gone whatever the result says
         return -1;
@@ -76,20 +165,36 @@ long read(int fd, void* buf, std::size_t n)
     Gate g = gate(Service::Read);
     if (g == Gate::Fail)
         return -1;
-    if (g == Gate::Short)
-        n = n / 2;
-    long got = 0;
+    n = gated_count(g, n);
     auto* p = static_cast<char*>(buf);
-    while (static_cast<std::size_t>(got) < n) {
-        ssize_t r = ::read(fd, p + got, n - static_cast<std::size_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return got > 0 ? got : -1;
-        if (r == 0)
-            break;
-        got += r;
+    if (!is_tracked(fd))
+        return read_from(fd, p, n, -1);
+    long got = read_from(fd, p, n, position[fd]);
+    if (got > 0 && is_tracked(fd))
+        position[fd] += got;
+    return got;
+}
+
+long read_at(int fd, void* buf, std::size_t n, std::int64_t off)
+{
+    Gate g = gate(Service::Read);
+    if (g == Gate::Fail)
+        return -1;
+    if (off < 0) {
+        errno = EINVAL;
+        return -1;
     }
+    n = gated_count(g, n);
+    auto* p = static_cast<char*>(buf);
+    if (!is_tracked(fd)) {
+        if (::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0)
+            return -1;
+        return read_from(fd, p, n, -1);
+    }
+    position[fd] = off;
+    long got = read_from(fd, p, n, off);
+    if (got > 0 && is_tracked(fd))
+        position[fd] += got;
     return got;
 }
 
@@ -98,19 +203,40 @@ long write(int fd, const void* buf, std::size_t n)
     Gate g = gate(Service::Write);
     if (g == Gate::Fail)
         return -1;
-    if (g == Gate::Short) {
-        n = n / 2;
-        errno = ENOSPC;
-    }
-    long put = 0;
+    n = gated_count(g, n);
     const auto* p = static_cast<const char*>(buf);
-    while (static_cast<std::size_t>(put) < n) {
-        ssize_t w = ::write(fd, p + put, n - static_cast<std::size_t>(put));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return put > 0 ? put : -1;
-        put += w;
+    long put;
+    if (!is_tracked(fd)) {
+        put = write_to(fd, p, n, -1);
+    } else {
+        put = write_to(fd, p, n, position[fd]);
+        if (put > 0 && is_tracked(fd))
+            position[fd] += put;
+    }
+    if (g == Gate::Short)
+        errno = ENOSPC;
+    return put;
+}
+
+long write_at(int fd, const void* buf, std::size_t n, std::int64_t off)
+{
+    Gate g = gate(Service::Write);
+    if (g == Gate::Fail)
+        return -1;
+    if (off < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    n = gated_count(g, n);
+    const auto* p = static_cast<const char*>(buf);
+    long put;
+    if (!is_tracked(fd)) {
+        put = ::lseek(fd, static_cast<off_t>(off), SEEK_SET) < 0 ? -1 : write_to(fd, p, n, -1);
+    } else {
+        position[fd] = off;
+        put = write_to(fd, p, n, off);
+        if (put > 0 && is_tracked(fd))
+            position[fd] += put;
     }
     if (g == Gate::Short)
         errno = ENOSPC;
@@ -121,8 +247,20 @@ std::int64_t seek(int fd, std::int64_t off, int whence)
 {
     if (gate(Service::Seek) == Gate::Fail)
         return -1;
-    int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
-    return ::lseek(fd, static_cast<off_t>(off), w);
+    if (!is_tracked(fd) || whence == 2) {
+        int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+        std::int64_t at = ::lseek(fd, static_cast<off_t>(off), w);
+        if (at >= 0 && is_tracked(fd))
+            position[fd] = at;
+        return at;
+    }
+    std::int64_t at = whence == 1 ? position[fd] + off : off;
+    if (at < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    position[fd] = at;
+    return at;
 }
 
 int unlink(const char* dospath)
@@ -167,7 +305,11 @@ int same_file(const char* dospath, int fd)
     if (!map_path(dospath, path, sizeof path))
         return 0;
     struct stat a, b;
-    if (::stat(path, &a) != 0 || ::fstat(fd, &b) != 0)
+    if (::stat(path, &a) != 0)
+        return 0;
+    if (is_tracked(fd))
+        return a.st_dev == device[fd] && a.st_ino == inode[fd] ? 1 : 0;
+    if (::fstat(fd, &b) != 0)
         return 0;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }

@@ -69,6 +69,12 @@ enum OpenFlags : int {
 };
 
 // Each returns -1 on failure with errno set (see err()).
+//
+// The host keeps the file position of every handle that open gives out and
+// reads and writes at it with positioned I/O, so a seek that only sets or
+// reports a position makes no system call; a seek from the end asks the file
+// system for the size.
+//
 // open never waits (a FIFO without a writer, a device) and gives only
 // regular files: a directory is refused with EISDIR, a FIFO, device or
 // socket with ENXIO.
@@ -76,6 +82,11 @@ int open(const char* dospath, int flags);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
 long write(int fd, const void* buf, std::size_t n);
+// A read or write at byte position off: a seek to off and a read or write in
+// one call (counted as a read or a write), the position left after the bytes
+// moved.
+long read_at(int fd, void* buf, std::size_t n, std::int64_t off);
+long write_at(int fd, const void* buf, std::size_t n, std::int64_t off);
 // whence: 0 from the start, 1 from the current position, 2 from the end.
 std::int64_t seek(int fd, std::int64_t off, int whence);
 int unlink(const char* dospath);
@@ -157,8 +168,11 @@ void release(void* p);
 
 // 1 when the interrupt is ignored right now.
 int intr_ignored();
-// Install a handler. The handler must do only async-signal-safe work.
-void intr_catch(void (*handler)(int));
+// Install a handler, unless the interrupt is ignored now, in which case it
+// stays ignored: 1 when it was ignored, else 0. One call both installs and
+// learns the disposition before. The handler must do only async-signal-safe
+// work.
+int intr_catch(void (*handler)(int));
 void intr_ignore();
 
 // --- system error texts, output, exit ----------------------------------------

@@ -71,13 +71,19 @@ int intr_ignored()
     return old.sa_handler == SIG_IGN ? 1 : 0;
 }
 
-void intr_catch(void (*handler)(int))
+int intr_catch(void (*handler)(int))
 {
-    struct sigaction sa;
+    struct sigaction sa, old;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    if (sigaction(SIGINT, &sa, &old) != 0)
+        return 0;
+    if (old.sa_handler != SIG_IGN)
+        return 0;
+    // Started with the interrupt ignored: it stays so.
+    sigaction(SIGINT, &old, nullptr);
+    return 1;
 }
 
 void intr_ignore()

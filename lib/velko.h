@@ -296,6 +296,8 @@ SharedHandle* dhandlelist();
 int dlockf(FileControlBlock* f);
 int dunlockf(FileControlBlock* f);
 int dlockr(FileControlBlock* f, int mode, std::int32_t length);
+// dlockr of the region at byte position pos of the index file.
+int dlockrat(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length);
 // Tests watch the region locks: called with the block, the mode, the file
 // position of the index file and the length of every dlockr.
 using LockObserver = void (*)(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length);
@@ -324,11 +326,15 @@ int dseticore(std::int16_t k, FileControlBlock* f);
 // ---------------------------------------------------------------------------
 
 std::int32_t dseek(FileControlBlock* f, std::int32_t r, int must_exist);
+// The byte position of the slot of record r, or -1 when r has no slot.
+std::int64_t dslotpos(const FileControlBlock* f, std::int32_t r);
 int dgetslot(FileControlBlock* f, std::int32_t r);
 int dputslot(FileControlBlock* f, std::int32_t r);
 // direction 'f' out of the record buffer, 'i' into it.
 void dxfer(FileControlBlock* f, void* rec, char direction);
 std::int32_t dread(void* rec, std::int32_t r, FileControlBlock* f);
+// The delivery of dread for the slot of r already in the record buffer.
+std::int32_t ddeliver(void* rec, std::int32_t r, FileControlBlock* f);
 std::int32_t dwrite(const void* rec, std::int32_t r, FileControlBlock* f);
 int dseqchk(FileControlBlock* f);
 

@@ -263,18 +263,39 @@ TEST(DictReader, DamagedChunksAreRefused)
     velko::dtclose(x);
 }
 
-TEST(DictReader, FailingReadRecordsTheSystemError)
+TEST(DictReader, IsReadWholeAndAFailingReadRecordsTheSystemError)
 {
     TempDir t;
-    fixture::write_dict(t / "f", three_fields());
-    // reads: format, header length, header, field 1 length, field 1 record
-    for (long nth : {2, 3, 4, 5}) {
+    fixture::write_dict(t / "small", three_fields());
+    // a thousand index records: 18 KB, more than one read brings in
+    Dict big = three_fields();
+    big.indexes.assign(1000, Index{{2}});
+    big.indexes.back() = Index{{3}};
+    fixture::write_dict(t / "big", big);
+    struct Case {
+        const char* file;
+        long reads; // of a sound open
+    } sizes[] = {{"small", 1}, {"big", 3}};
+    for (const Case& c : sizes) {
         fresh();
-        host::fault(host::Service::Read, nth, EIO);
-        EXPECT_EQ(velko::dt_open((t / "f").c_str(), "r"), nullptr) << nth;
-        Recorded r = recorded();
-        EXPECT_EQ(r.code, velko::DE_DICTRD) << nth;
-        EXPECT_EQ(r.number, EIO) << nth;
+        host::count_reset();
+        velko::Dictionary* d = velko::dt_open((t / c.file).c_str(), "r");
+        ASSERT_NE(d, nullptr) << c.file;
+        EXPECT_EQ(host::calls(host::Service::Read), c.reads) << c.file;
+        EXPECT_EQ(host::calls(host::Service::Seek), 0) << c.file;
+        if (c.reads > 1) {
+            EXPECT_EQ(d->indexes[d->nindex()].field[0], 3) << c.file;
+        }
+        velko::dtclose(d);
+        for (long nth = 1; nth <= c.reads; nth++) {
+            fresh();
+            host::fault(host::Service::Read, nth, EIO);
+            EXPECT_EQ(velko::dt_open((t / c.file).c_str(), "r"), nullptr) << c.file << nth;
+            Recorded r = recorded();
+            EXPECT_EQ(r.code, velko::DE_DICTRD) << c.file << nth;
+            EXPECT_EQ(r.number, EIO) << c.file << nth;
+            host::fault_clear();
+        }
     }
 }
 

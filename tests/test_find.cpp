@@ -115,12 +115,12 @@ TEST(SequentialFind, ScansToTheKey)
          1,
          -1,
          3},
-        {"the end of the file ends the scan", {{'a', "k1"}, {'a', "k2"}, {'d', "KEY"}}, 1, -1, 3},
+        {"the end of the file ends the scan", {{'a', "k1"}, {'a', "k2"}, {'d', "KEY"}}, 1, -1, 4},
         {"any other status holds a record", {{'a', "k1"}, {'x', "KEY"}}, 1, 2, 2},
         {"last from the end", {{'a', "KEY"}, {'a', "k2"}, {'a', "KEY"}, {'a', "k4"}}, 4, 3, 2},
         {"last passes deleted slots", {{'a', "KEY"}, {'d', "KEY"}, {'a', "k3"}}, 4, 1, 3},
         {"last stops at slot 1", {{'a', "k1"}, {'a', "k2"}}, 4, -1, 2},
-        {"first in an empty file", {}, 1, -1, 0},
+        {"first in an empty file", {}, 1, -1, 1},
         {"last in an empty file", {}, 4, -1, 0},
     };
     for (const Case& c : cases) {
@@ -154,7 +154,7 @@ TEST(SequentialFind, NextAndPreviousGoOnFromTheRecordFound)
         long reads;
         std::int32_t cur_rec;
     } steps[] = {
-        {1, 1, 1, 1}, {2, 3, 2, 3}, {2, 5, 2, 5}, {2, -1, 0, 6}, // 6: past the end
+        {1, 1, 1, 1}, {2, 3, 2, 3}, {2, 5, 2, 5}, {2, -1, 1, 6}, // 6: past the end, no byte
         {4, 5, 1, 5}, {3, 3, 2, 3}, {3, 1, 2, 1}, {3, -1, 0, 1}, // none before 1
     };
     for (const Step& s : steps) {
@@ -189,12 +189,13 @@ TEST(SequentialFind, HeaderSlotIsNotSearched)
     EXPECT_EQ(p.r, -1);
     EXPECT_EQ(p.reads, 2);
     EXPECT_EQ(b.f->cur_rec, 1);
-    for (int type : {1, 4}) {
+    // first reads slots 1 to 3 and finds no slot 4; last reads 3 down to 1
+    for (auto [type, reads] : {std::pair{1, 4L}, std::pair{4, 3L}}) {
         SCOPED_TRACE(type);
         seek_key(b.f, "k0");
         p = probe(b.f, type);
         EXPECT_EQ(p.r, -1);
-        EXPECT_EQ(p.reads, 3);
+        EXPECT_EQ(p.reads, reads);
     }
     EXPECT_EQ(b.f->cur_rec, 1) << "the last search stopped at slot 1";
 }
@@ -242,7 +243,10 @@ TEST(HashedFind, KeyAtItsHomeSlotOrFurtherAlong)
         EXPECT_EQ(b.f->probe_count, static_cast<std::int32_t>(c.pos));
 
         Bytes rec = record("KEY");
+        host::count_reset();
         EXPECT_EQ(dfindk(rec.data(), b.f), path[c.pos]);
+        EXPECT_EQ(host::calls(host::Service::Count), static_cast<long>(c.pos) + 1)
+            << "one read per probe position, and no other call";
         EXPECT_EQ(rec, record("KEY", "found"));
         EXPECT_EQ(b.f->cur_rec, path[c.pos]);
         EXPECT_EQ(b.f->delivered, 1);
@@ -449,7 +453,12 @@ TEST(KeyedFind, FoundThroughIndexZeroWithOneSlotRead)
         SCOPED_TRACE(i);
         const Row& row = rows[static_cast<std::size_t>(i - 1)];
         Bytes rec = record(row.code);
+        host::count_reset();
         EXPECT_EQ(dfindk(rec.data(), b.f), i);
+        EXPECT_EQ(host::calls(host::Service::Read), 1 + img.tree(0).depth + 1)
+            << "the root entry, a node per level, the slot";
+        EXPECT_EQ(host::calls(host::Service::Count), host::calls(host::Service::Read))
+            << "and no other call";
         EXPECT_EQ(rec, record(row.code, row.name));
         EXPECT_EQ(b.f->cur_index, 0);
         EXPECT_EQ(b.f->cur_rec, i);
@@ -850,6 +859,68 @@ TEST(Scan, NextGoesOnFromTheRecordDeliveredLast)
     EXPECT_EQ(dfindn(rec.data(), b.f), -1) << "a failed find by key cancels the scan";
     EXPECT_EQ(derror(), DE_SEQ);
     EXPECT_EQ(dfind(rec.data(), b.f), 1);
+}
+
+// A scan counts the records once per call and reads each slot in one read:
+// at most two host calls per record, and a hashed file, whose slot count is
+// fixed, needs no count at all.
+TEST(Scan, CostsAtMostTwoHostCallsPerRecord)
+{
+    constexpr int N = 50;
+    struct Case {
+        const char* name;
+        std::int16_t org;
+        long per_record;
+    } cases[] = {{"sequential", ORG_SEQUENTIAL, 2}, {"hashed", ORG_HASHED, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir t;
+        std::vector<Rec> slots;
+        for (int i = 1; i <= N; i++)
+            slots.push_back({'a', "r" + std::to_string(i)});
+        fixture::Dict d = base_dict(c.org);
+        d.nrec = N;
+        write_file(t / "f", d, slots);
+        Block b(t / "f");
+        ASSERT_NE(b.f, nullptr);
+        Bytes rec(DATA_LEN, 0);
+        host::count_reset();
+        int delivered = 0;
+        for (std::int32_t r = dfind(rec.data(), b.f); r != -1; r = dfindn(rec.data(), b.f))
+            delivered++;
+        EXPECT_EQ(delivered, N);
+        // the last call finds the records counted out and counts once more
+        EXPECT_LE(host::calls(host::Service::Count), c.per_record * N + 2 * (c.per_record - 1));
+        EXPECT_EQ(host::calls(host::Service::Read), N);
+    }
+}
+
+// A record appended while one dfindn passes inactive slots is still
+// delivered by that call, though it lies past the records counted when the
+// call began.
+TEST(Scan, RecordAppendedWithinOneCallIsDelivered)
+{
+    static std::string path;
+    static int reads = 0;
+    fixture::TempDir t;
+    path = t / "s";
+    fixture::Dict d = base_dict(ORG_SEQUENTIAL);
+    write_file(path, d, {{'a', "r1"}, {'d', "r2"}, {'d', "r3"}});
+    Block b(path);
+    ASSERT_NE(b.f, nullptr);
+    Bytes rec(DATA_LEN, 0);
+    EXPECT_EQ(dfind(rec.data(), b.f), 1);
+    // Another user appends record 4 as slot 3 is read.
+    reads = 0;
+    host::on_call([](host::Service s) {
+        if (s == host::Service::Read && ++reads == 2)
+            write_file(path, base_dict(ORG_SEQUENTIAL),
+                       {{'a', "r1"}, {'d', "r2"}, {'d', "r3"}, {'a', "r4"}});
+    });
+    std::int32_t r = dfindn(rec.data(), b.f);
+    host::on_call(nullptr);
+    EXPECT_EQ(r, 4);
+    EXPECT_EQ(rec, record("r4", "sr4"));
 }
 
 // Records that another user appends during a scan are delivered.

@@ -74,6 +74,46 @@ TEST(HostFaults, NthCallOfAServiceFailsWithTheChosenError)
     host::count_reset();
 }
 
+// The host keeps each handle's position itself: reads, writes, positioned
+// reads and writes and seeks all see one position, a seek from the end gives
+// the size, and two handles of one file keep positions of their own.
+TEST(HostPositions, EveryServiceSeesTheOnePositionOfItsHandle)
+{
+    TempDir t;
+    std::string p = t / "f";
+    fixture::write_file(p, std::string("0123456789"));
+    int a = host::open(p.c_str(), host::RDWR);
+    int b = host::open(p.c_str(), host::RDONLY);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    char buf[16] = {};
+    EXPECT_EQ(host::read(a, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "012");
+    EXPECT_EQ(host::seek(a, 0, 1), 3);
+    EXPECT_EQ(host::seek(b, 0, 1), 0) << "the other handle did not move";
+    EXPECT_EQ(host::read_at(a, buf, 2, 7), 2);
+    EXPECT_EQ(std::string(buf, 2), "78");
+    EXPECT_EQ(host::seek(a, 0, 1), 9) << "after the bytes read at 7";
+    EXPECT_EQ(host::read(a, buf, 5), 1) << "the file ends";
+    EXPECT_EQ(host::seek(a, -4, 1), 6);
+    EXPECT_EQ(host::write(a, "xy", 2), 2);
+    EXPECT_EQ(host::write_at(a, "Z", 1, 12), 1) << "beyond the end";
+    EXPECT_EQ(host::seek(a, 0, 1), 13);
+    EXPECT_EQ(host::seek(a, 0, 2), 13);
+    EXPECT_EQ(host::seek(a, -20, 1), -1);
+    EXPECT_EQ(host::err(), EINVAL);
+    EXPECT_EQ(host::seek(a, 0, 1), 13) << "a refused seek moves nothing";
+    EXPECT_EQ(host::seek(b, 5, 0), 5);
+    EXPECT_EQ(host::read(b, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "5xy");
+    EXPECT_EQ(host::read_at(b, buf, 4, 20), 0);
+    EXPECT_EQ(host::seek(b, 0, 1), 20);
+    host::close(a);
+    host::close(b);
+    fixture::Bytes got = fixture::read_file(p);
+    EXPECT_EQ(std::string(got.begin(), got.end()), std::string("012345xy89\0\0Z", 13));
+}
+
 TEST(HostFaults, AllocationCanBeMadeToFail)
 {
     host::fault(host::Service::Alloc, 1, ENOMEM);

@@ -486,4 +486,31 @@ TEST(SlotTransfer, WithoutFieldListTheDataAreaMovesWhole)
     EXPECT_EQ(velko::dclose(f), 1);
 }
 
+// movb copies front to back: where the destination lies after the source
+// within it, the first bytes copied are copied again; every other copy is a
+// plain one. clrb clears exactly its count.
+TEST(ByteHelpers, CopyFrontToBackAndClear)
+{
+    struct Case {
+        const char* what;
+        std::size_t dst, src, count;
+        std::string want;
+    } cases[] = {
+        {"apart", 8, 0, 4, "abcdefghabcd"},
+        {"onto itself", 2, 2, 4, "abcdefghijkl"},
+        {"back over the source", 0, 2, 6, "cdefghghijkl"},
+        {"forward over the source", 2, 0, 6, "ababababijkl"},
+        {"one byte on", 1, 0, 5, "aaaaaaghijkl"},
+        {"nothing", 3, 0, 0, "abcdefghijkl"},
+    };
+    for (const Case& c : cases) {
+        char area[] = "abcdefghijkl";
+        velko::movb(area + c.dst, area + c.src, c.count);
+        EXPECT_EQ(std::string(area), c.want) << c.what;
+    }
+    char area[] = "abcdefgh";
+    velko::clrb(area + 2, 3);
+    EXPECT_EQ(std::string(area, 8), std::string("ab\0\0\0fgh", 8));
+}
+
 } // namespace

@@ -496,65 +496,97 @@ TEST_F(Tlog, LengthWordsAreNeverNegative)
         EXPECT_EQ(velko::tlsize(n), 1);
         fixture::add16(expected, static_cast<std::uint16_t>(n < 0 ? 0 : n));
     }
+    EXPECT_EQ(velko::tlunlock(), 1);
     EXPECT_EQ(fixture::read_file("tx.log"), expected);
 }
 
-// A write that fails or moves fewer bytes at any chunk of a record leaves
-// the bytes already written, commits once, records 1040 and fails. The next
-// record goes after those bytes; it starts with a program record again when
-// the failure fell into the program record (whose mark is then clear), and
-// with the identification words only when the file is still empty.
-TEST_F(Tlog, FailedWriteAtEachChunkLeavesTheBytesWrittenAndCommits)
+// The first record after dlon on an empty log goes out in one write: the
+// identification words, the program record and the record. A write that
+// fails or moves fewer bytes leaves the bytes written, commits once, records
+// 1040 and fails. The next record goes after those bytes; it starts with a
+// program record again when the write did not bring the program record
+// whole (the mark is then clear), and with the identification words only
+// when the file is still empty.
+TEST_F(Tlog, FailedWriteOfARecordLeavesTheBytesWrittenAndCommits)
 {
     const std::string tag = "tg";
-    // The writes of the first record after dlon on an empty log, in order.
-    const std::vector<std::size_t> writes = {2, 2,              // identification words
-                                             2, 8, 2, 24, 2, 2, // program record: header, body, tag
-                                             2, 8, 2, 10, 2, 10}; // the record image
-    const std::size_t program_end = 8;
     velko::FileControlBlock* f = block("stock", true);
     ASSERT_NE(f, nullptr);
     f->cur_rec = 2;
     LogBuild whole;
     whole.words();
     whole.program(tag);
+    const std::size_t program_end = whole.bytes.size();
     whole.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
 
-    for (bool short_io : {true, false}) {
-        std::size_t before = 0;
-        for (std::size_t k = 1; k <= writes.size(); k++) {
-            SCOPED_TRACE((short_io ? "short write " : "failed write ") + std::to_string(k));
-            velko::tlog_reset();
-            velko::derror_reset();
-            fixture::write_file("tx.log", Bytes{});
-            velko::dlon(tag.c_str());
-            ASSERT_EQ(velko::tlopen("tx.log"), 1);
-            host::count_reset();
-            host::fault(host::Service::Write, static_cast<long>(k), ENOSPC, short_io);
+    struct Case {
+        const char* what;
+        bool short_io;
+        std::size_t left; // bytes of the log after the failed record
+    } cases[] = {
+        {"failed write", false, 0},
+        {"short write", true, whole.bytes.size() / 2},
+    };
+    ASSERT_LT(whole.bytes.size() / 2, program_end) << "the short write cuts the program record";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        velko::tlog_reset();
+        velko::derror_reset();
+        fixture::write_file("tx.log", Bytes{});
+        velko::dlon(tag.c_str());
+        ASSERT_EQ(velko::tlopen("tx.log"), 1);
+        host::count_reset();
+        host::fault(host::Service::Write, 1, ENOSPC, c.short_io);
 
-            EXPECT_EQ(velko::tlimage5(f, 1), 0);
-            Recorded r = recorded();
-            EXPECT_EQ(r.code, 1040);
-            EXPECT_EQ(r.number, ENOSPC);
-            EXPECT_EQ(host::calls(host::Service::Write), static_cast<long>(k));
-            EXPECT_EQ(host::calls(host::Service::Commit), 1);
-            std::size_t left = before + (short_io ? writes[k - 1] / 2 : 0);
-            EXPECT_EQ(
-                fixture::log_diff(fixture::read_file("tx.log"), 0, whole, left, t0, host::now()),
-                "");
+        EXPECT_EQ(velko::tlimage5(f, 1), 0);
+        Recorded r = recorded();
+        EXPECT_EQ(r.code, 1040);
+        EXPECT_EQ(r.number, ENOSPC);
+        EXPECT_EQ(host::calls(host::Service::Write), 1);
+        EXPECT_EQ(host::calls(host::Service::Commit), 1);
+        EXPECT_EQ(
+            fixture::log_diff(fixture::read_file("tx.log"), 0, whole, c.left, t0, host::now()), "");
 
-            EXPECT_EQ(velko::tlimage5(f, 1), 1);
-            LogBuild next;
-            if (left == 0)
-                next.words();
-            if (k <= program_end)
-                next.program(tag);
-            next.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
-            EXPECT_EQ(diff("tx.log", next, left), "");
-            before += writes[k - 1];
-        }
-        EXPECT_EQ(before, whole.bytes.size());
+        host::count_reset();
+        EXPECT_EQ(velko::tlimage5(f, 1), 1);
+        EXPECT_EQ(host::calls(host::Service::Write), 1);
+        LogBuild next;
+        if (c.left == 0)
+            next.words();
+        next.program(tag);
+        next.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
+        EXPECT_EQ(diff("tx.log", next, c.left), "");
     }
+}
+
+// A program record that reached the log whole is not written again when the
+// rest of the write fell short: here a record with a file image of 1000
+// bytes, of which half is written.
+TEST_F(Tlog, ProgramRecordWrittenWholeIsNotRepeated)
+{
+    const std::string tag = "tg";
+    velko::FileControlBlock* f = block("stock", true);
+    ASSERT_NE(f, nullptr);
+    f->cur_rec = 2;
+    fixture::write_file("image", image_bytes(1000));
+    fixture::write_file("tx.log", Bytes{});
+    velko::dlon(tag.c_str());
+    ASSERT_EQ(velko::tlopen("tx.log"), 1);
+    ASSERT_EQ(velko::tllock(), 1);
+    ASSERT_EQ(velko::tlhead(9), 1);
+    host::fault(host::Service::Write, 1, ENOSPC, true);
+    EXPECT_EQ(velko::tlcopy("image"), 0);
+    EXPECT_EQ(recorded().code, 1040);
+    std::size_t left = fixture::read_file("tx.log").size();
+    LogBuild first;
+    first.words();
+    first.program(tag);
+    ASSERT_GT(left, first.bytes.size()) << "the program record is in the log whole";
+
+    EXPECT_EQ(velko::tlimage5(f, 1), 1);
+    LogBuild next;
+    next.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
+    EXPECT_EQ(diff("tx.log", next, left), "");
 }
 
 // The seek to the end fails the record with 1041 before anything is
@@ -633,30 +665,49 @@ TEST_F(Tlog, FileImageAsDataChunk)
     }
 }
 
-// Reading the image file: a read that fails part way leaves the bytes read
-// so far behind the length word and fails with 1018; a read that delivers
-// less than asked is followed by more reads until the size is copied; an
-// image that cannot be opened leaves the length word alone. Each commits
-// once.
+// Reading the image file: it is read whole into the record, in one read. A
+// read that fails part way leaves the bytes read so far behind the length
+// word and fails with 1018; a read that delivers less than asked is
+// followed by more reads until the size is copied; an image that cannot be
+// opened leaves the length word alone; a short or failed write of the
+// record leaves what was written and fails with 1040. Each commits once.
 TEST_F(Tlog, ImageFileThatFailsPartWay)
 {
-    struct Case {
-        const char* what;
+    constexpr std::size_t ALL = 1006; // the words, the length word, 1000 bytes
+    struct Fault {
         host::Service service;
         long nth;
+        int err;
         bool short_io;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Fault> faults;
         int rc;
         int code;
         long number;
-        std::size_t copied;
+        std::size_t copied;  // image bytes read
+        std::size_t written; // bytes of the log after the record
     } cases[] = {
-        {"second read fails", host::Service::Read, 2, false, 0, 1018, EIO, 512},
-        {"first read fails", host::Service::Read, 1, false, 0, 1018, EIO, 0},
-        {"first read is short", host::Service::Read, 1, true, 1, 0, 0, 1000},
-        {"open fails", host::Service::Open, 1, false, 0, 1002, EIO, 0},
-        {"stat fails", host::Service::Stat, 1, false, 0, 1002, EIO, 0},
-        {"first piece written short", host::Service::Write, 2, true, 0, 1040, ENOSPC, 256},
-        {"second piece fails", host::Service::Write, 3, false, 0, 1040, EIO, 512},
+        {"first read fails", {{host::Service::Read, 1, EIO, false}}, 0, 1018, EIO, 0, 6},
+        {"first read is short", {{host::Service::Read, 1, EIO, true}}, 1, 0, 0, 1000, ALL},
+        {"a read after a short one fails",
+         {{host::Service::Read, 1, EIO, true}, {host::Service::Read, 2, EIO, false}},
+         0,
+         1018,
+         EIO,
+         500,
+         506},
+        {"open fails", {{host::Service::Open, 1, EIO, false}}, 0, 1002, EIO, 0, 6},
+        {"stat fails", {{host::Service::Stat, 1, EIO, false}}, 0, 1002, EIO, 0, 6},
+        {"record written short",
+         {{host::Service::Write, 1, ENOSPC, true}},
+         0,
+         1040,
+         ENOSPC,
+         1000,
+         ALL / 2},
+        {"record write fails", {{host::Service::Write, 1, EIO, false}}, 0, 1040, EIO, 1000, 0},
     };
     const Bytes image = image_bytes(1000);
     for (const Case& c : cases) {
@@ -667,9 +718,11 @@ TEST_F(Tlog, ImageFileThatFailsPartWay)
         ASSERT_EQ(velko::tlopen("tx.log"), 1);
         ASSERT_EQ(velko::tllock(), 1);
         host::count_reset();
-        host::fault(c.service, c.nth, c.number != 0 ? static_cast<int>(c.number) : EIO, c.short_io);
+        for (const Fault& f : c.faults)
+            host::fault(f.service, f.nth, f.err, f.short_io);
         EXPECT_EQ(velko::tlcopy("image"), c.rc);
         EXPECT_EQ(host::calls(host::Service::Commit), 1);
+        EXPECT_LE(host::calls(host::Service::Write), 1);
         if (c.rc == 0) {
             Recorded r = recorded();
             EXPECT_EQ(r.code, c.code);
@@ -679,11 +732,10 @@ TEST_F(Tlog, ImageFileThatFailsPartWay)
             }
         }
         Bytes expected = fixture::log_words();
-        if (c.service != host::Service::Stat)
-            fixture::add16(expected, 1000);
-        else
-            fixture::add16(expected, 0);
+        bool stat_failed = c.faults[0].service == host::Service::Stat;
+        fixture::add16(expected, stat_failed ? 0 : 1000);
         expected.insert(expected.end(), image.begin(), image.begin() + static_cast<long>(c.copied));
+        expected.resize(c.written);
         EXPECT_EQ(fixture::read_file("tx.log"), expected);
     }
 }

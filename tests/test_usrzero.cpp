@@ -452,3 +452,23 @@ TEST(Usrzero, InstalledBinaryHoldsNothingOfTheLibrary)
 }
 
 } // namespace
+
+// The installed command loads the C library alone: no C++ runtime, so it
+// starts and runs in the memory of a C program.
+TEST(Usrzero, InstalledBinaryNeedsOnlyTheCLibrary)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitized build links the sanitizers' runtimes";
+#endif
+    ASSERT_TRUE(fixture::file_exists("/usr/bin/readelf"));
+    fixture::Run r = fixture::run({"/usr/bin/readelf", "-d", USRZERO_INSTALLED_BIN});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> needed;
+    const std::string tag = "Shared library: [";
+    for (std::size_t at = r.out.find(tag); at != std::string::npos;
+         at = r.out.find(tag, at + 1)) {
+        std::size_t from = at + tag.size();
+        needed.push_back(r.out.substr(from, r.out.find(']', from) - from));
+    }
+    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"}) << r.out;
+}

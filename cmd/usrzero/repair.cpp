@@ -25,8 +25,12 @@
 // The report never stops the repair: a write to a pipe whose reader has gone
 // fails instead of ending the process, and a report that could not be
 // written is said on the standard error stream once the repair is over.
+//
+// Written without the C++ runtime (no std::string, streams, exceptions or
+// new): the command loads the C library alone, and starts like a C program.
 #include <cstdint>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
 #include "coding.h"
 #include "host.h"
@@ -53,17 +57,30 @@ enum Exit : int {
     EXIT_USAGE = 9,
 };
 
-// The registry path in DOS spelling: the directory, a backslash unless it is
-// empty or already ends in ':', '/' or '\', then the registry's name.
-std::string registry_path(const char* dir)
+// The separator between the directory and the registry's name in DOS
+// spelling: a backslash unless the directory is empty or already ends in
+// ':', '/' or '\'.
+const char* separator(const char* dir)
 {
-    std::string path = dir;
-    if (!path.empty()) {
-        char last = path.back();
-        if (last != ':' && last != '/' && last != '\\')
-            path += '\\';
-    }
-    return path + REGISTRY;
+    std::size_t n = std::strlen(dir);
+    if (n == 0 || dir[n - 1] == ':' || dir[n - 1] == '/' || dir[n - 1] == '\\')
+        return "";
+    return "\\";
+}
+
+// The registry path: the directory, the separator, the registry's name. Null
+// when there is no memory for it.
+char* registry_path(const char* dir)
+{
+    const char* sep = separator(dir);
+    std::size_t n = std::strlen(dir), s = std::strlen(sep), name = std::strlen(REGISTRY);
+    auto* path = static_cast<char*>(std::malloc(n + s + name + 1));
+    if (path == nullptr)
+        return nullptr;
+    std::memcpy(path, dir, n);
+    std::memcpy(path + n, sep, s);
+    std::memcpy(path + n + s, REGISTRY, name + 1);
+    return path;
 }
 
 // One header count: its value when the read filled both bytes, -1 otherwise.
@@ -77,15 +94,15 @@ long read_count(int fd, std::int16_t* count)
 }
 
 // Print a failure with the registry path and give its exit code.
-int fail(const char* message, const std::string& path, int status)
+int fail(const char* message, const char* path, int status)
 {
-    host::oprint(message, path.c_str());
+    host::oprint(message, path);
     return status;
 }
 
 // Seek and write in one; 0, or the exit code of the failure (printed).
 int rewrite(int fd, std::int64_t off, int whence, const unsigned char* bytes, int n,
-            const std::string& path)
+            const char* path)
 {
     if (host::seek(fd, off, whence) < 0)
         return fail("SEEK ERROR on %s \n", path, EXIT_SEEK);
@@ -95,7 +112,7 @@ int rewrite(int fd, std::int64_t off, int whence, const unsigned char* bytes, in
 }
 
 // Everything after the open; the caller closes the registry on failure.
-int repair(int fd, const std::string& path)
+int repair(int fd, const char* path)
 {
     // The counts line comes before the check of the reads. A first read that
     // fails while the second succeeds would take the file count for the user
@@ -131,15 +148,10 @@ int repair(int fd, const std::string& path)
 
 } // namespace
 
-// The repair proper; its exit code.
-static int run(int argc, char** argv)
+// The repair of the registry at path, from its open to its close.
+static int repair_at(const char* path)
 {
-    if (argc < 2) {
-        host::oprint("USAGE: usrzero [database path to fix] \n");
-        return EXIT_USAGE;
-    }
-    const std::string path = registry_path(argv[1]);
-    int fd = host::open(path.c_str(), host::RDWR);
+    int fd = host::open(path, host::RDWR);
     if (fd < 0)
         return fail("Unable to open %s, ERROR \n", path, EXIT_OPEN);
     if (int status = repair(fd, path)) {
@@ -148,8 +160,26 @@ static int run(int argc, char** argv)
     }
     if (host::close(fd) != 0)
         return fail("WRITE ERROR on %s \n", path, EXIT_WRITE);
-    host::oprint("%s cleared \n", path.c_str());
+    host::oprint("%s cleared \n", path);
     return EXIT_DONE;
+}
+
+// The repair proper; its exit code.
+static int run(int argc, char** argv)
+{
+    if (argc < 2) {
+        host::oprint("USAGE: usrzero [database path to fix] \n");
+        return EXIT_USAGE;
+    }
+    char* path = registry_path(argv[1]);
+    if (path == nullptr) {
+        // No memory for the path: the registry is not opened.
+        host::oprint("Unable to open %s%s%s, ERROR \n", argv[1], separator(argv[1]), REGISTRY);
+        return EXIT_OPEN;
+    }
+    int status = repair_at(path);
+    std::free(path);
+    return status;
 }
 
 // The report is checked last: the repair's own exit code comes first, and

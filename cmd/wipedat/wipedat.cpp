@@ -137,15 +137,17 @@ void onintr(int)
     host::exit_now(0);
 }
 
-// Set the keyboard interrupt to the handler, or to ignored, unless it is
-// ignored now (the command was started with it ignored).
+// Whether the command was started with the keyboard interrupt ignored; it
+// then stays ignored all along.
+bool started_ignored = false;
+
+// Set the keyboard interrupt to the handler (which also learns whether it
+// was ignored at the start), or to ignored, unless it is ignored already.
 void on_interrupt(void (*handler)(int))
 {
-    if (host::intr_ignored())
-        return;
     if (handler)
-        host::intr_catch(handler);
-    else
+        started_ignored = host::intr_catch(handler) != 0;
+    else if (!started_ignored)
         host::intr_ignore();
 }
 

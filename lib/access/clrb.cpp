@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "velko.h"
 
 namespace velko {
@@ -5,9 +7,8 @@ namespace velko {
 // Set count bytes to zero.
 void clrb(void* area, std::size_t count)
 {
-    auto* a = static_cast<unsigned char*>(area);
-    for (std::size_t i = 0; i < count; i++)
-        a[i] = 0;
+    if (count > 0)
+        std::memset(area, 0, count);
 }
 
 } // namespace velko

@@ -43,12 +43,19 @@ int dunlockf(FileControlBlock* f)
 }
 
 // Lock (mode 1) or unlock (mode 0) the region of the given length at the
-// current position of the block's index file: 0, done. An observer installed
-// by a test sees every call with the position.
+// current position of the block's index file: 0, done.
 int dlockr(FileControlBlock* f, int mode, std::int32_t length)
 {
+    return dlockrat(f, mode, observer ? host::seek(f->idx_fd, 0, 1) : 0, length);
+}
+
+// The same for the region at byte position pos, which the index locks name
+// directly: nothing is positioned for a lock that is granted at once. An
+// observer installed by a test sees every call with the position.
+int dlockrat(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length)
+{
     if (observer)
-        observer(f, mode, host::seek(f->idx_fd, 0, 1), length);
+        observer(f, mode, pos, length);
     return 0;
 }
 

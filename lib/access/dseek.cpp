@@ -14,10 +14,9 @@ namespace velko {
 //
 // A hashed file has no record above nrec.
 
-// Position the data file at the slot of record r. With must_exist the slot
-// must begin before the end of the file. The slot's number plus one, or -1
-// when r is no record of the file.
-std::int32_t dseek(FileControlBlock* f, std::int32_t r, int must_exist)
+// The byte position of the slot of record r, or -1 when r is no record of
+// the file (for a hashed file, none above nrec).
+std::int64_t dslotpos(const FileControlBlock* f, std::int32_t r)
 {
     if (f->org == ORG_HASHED && r > f->nrec)
         return -1;
@@ -31,12 +30,24 @@ std::int32_t dseek(FileControlBlock* f, std::int32_t r, int must_exist)
             return -1;
         slot = r - 1;
     }
-    std::int64_t size = host::seek(f->fd, 0, 2);
-    std::int64_t pos = static_cast<std::int64_t>(slot) * f->rec_len;
+    return static_cast<std::int64_t>(slot) * f->rec_len;
+}
+
+// Position the data file at the slot of record r. With must_exist the slot
+// must begin before the end of the file, and only then is the file's size
+// asked for. The slot's number plus one, or -1 when r is no record of the
+// file.
+std::int32_t dseek(FileControlBlock* f, std::int32_t r, int must_exist)
+{
+    std::int64_t pos = dslotpos(f, r);
+    if (pos < 0)
+        return -1;
+    std::int64_t size = must_exist ? host::seek(f->fd, 0, 2) : 0;
     host::seek(f->fd, pos, 0);
     if (must_exist && pos >= size)
         return -1;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) + 1);
+    auto slot = static_cast<std::uint32_t>(pos / f->rec_len);
+    return static_cast<std::int32_t>(slot + 1);
 }
 
 } // namespace velko

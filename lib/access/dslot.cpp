@@ -16,16 +16,21 @@ int refuse_recno(FileControlBlock* f)
 
 } // namespace
 
-// Read the slot of record r into the record buffer. 1, or 0 with the error
-// recorded and the buffer all zero: 1017 when r is no record or its slot lies
-// past the end of the file, 1018 when the slot cannot be read whole (with the
-// system error number of a failed read; 0 when the file just ends).
+// Read the slot of record r into the record buffer, in one read at the
+// slot's position: a slot that begins at or after the end of the file gives
+// no byte. 1, or 0 with the error recorded and the buffer all zero: 1017 when
+// r is no record or its slot lies past the end of the file, 1018 when the
+// slot cannot be read whole (with the system error number of a failed read;
+// 0 when the file just ends).
 int dgetslot(FileControlBlock* f, std::int32_t r)
 {
     auto len = static_cast<std::size_t>(f->rec_len);
-    if (dseek(f, r, 1) == -1)
+    std::int64_t pos = dslotpos(f, r);
+    if (pos < 0)
         return refuse_recno(f);
-    long got = host::read(f->fd, f->rec_buf, len);
+    long got = host::read_at(f->fd, f->rec_buf, len, pos);
+    if (got == 0)
+        return refuse_recno(f);
     if (got < f->rec_len) {
         dseterr(4, DE_IO, f->path, got < 0 ? host::err() : 0);
         clrb(f->rec_buf, len);
@@ -40,9 +45,10 @@ int dgetslot(FileControlBlock* f, std::int32_t r)
 int dputslot(FileControlBlock* f, std::int32_t r)
 {
     auto len = static_cast<std::size_t>(f->rec_len);
-    if (dseek(f, r, 0) == -1)
+    std::int64_t pos = dslotpos(f, r);
+    if (pos < 0)
         return refuse_recno(f);
-    if (host::write(f->fd, f->rec_buf, len) < f->rec_len) {
+    if (host::write_at(f->fd, f->rec_buf, len, pos) < f->rec_len) {
         dseterr(22, DE_IO, f->path, host::err());
         return 0;
     }

@@ -43,12 +43,55 @@ constexpr int NAME_TAKEN = 15;
 // Outcome of reading one piece of the stream.
 enum class Got { Whole, Short, TooLong };
 
+// The dictionary file is read in pieces of the stream area, which holds a
+// whole dictionary of any usual size, so that one read brings it in; the
+// records are then decoded from memory. A larger file is read on piece by
+// piece as its records need it.
+constexpr std::size_t STREAM_AREA = 8192;
+unsigned char stream_area[STREAM_AREA];
+
+struct Stream {
+    int fd;
+    std::size_t at;   // next byte in the area
+    std::size_t have; // bytes in the area
+    bool ended;       // the file gave all it had (or a read failed)
+};
+
+// Take n bytes of the stream into out; bytes the file lacks are left as
+// they are. The count taken; *err gets the system error number of a failed
+// read on the way, else 0.
+std::size_t take(Stream& s, unsigned char* out, std::size_t n, int* err)
+{
+    *err = 0;
+    std::size_t done = 0;
+    while (done < n) {
+        if (s.at == s.have) {
+            if (s.ended)
+                break;
+            long got = host::read(s.fd, stream_area, STREAM_AREA);
+            s.at = 0;
+            s.have = got > 0 ? static_cast<std::size_t>(got) : 0;
+            if (got < 0)
+                *err = host::err();
+            if (got < static_cast<long>(STREAM_AREA))
+                s.ended = true;
+            if (s.have == 0)
+                break;
+        }
+        std::size_t k = s.have - s.at < n - done ? s.have - s.at : n - done;
+        std::memcpy(out + done, stream_area + s.at, k);
+        s.at += k;
+        done += k;
+    }
+    return done;
+}
+
 // Read a 16-bit word; bytes the file lacks read as 0. *err gets the system
 // error number of a failed read, else 0.
-std::int16_t read_word(int fd, int* err)
+std::int16_t read_word(Stream& s, int* err)
 {
     unsigned char w[2] = {0, 0};
-    *err = host::read(fd, w, sizeof w) < 0 ? host::err() : 0;
+    take(s, w, sizeof w, err);
     return coding::get16(w);
 }
 
@@ -57,17 +100,18 @@ std::int16_t read_word(int fd, int* err)
 // one longer than the area (or of negative length) is TooLong. *err gets the
 // system error number of a failed read (of the length word or the bytes),
 // else 0.
-Got read_chunk(int fd, unsigned char* area, int cap, int* err)
+Got read_chunk(Stream& s, unsigned char* area, int cap, int* err)
 {
-    std::int16_t len = read_word(fd, err);
+    std::int16_t len = read_word(s, err);
     if (len < 0 || len > cap)
         return Got::TooLong;
     if (len == 0)
         return Got::Short;
-    long got = host::read(fd, area, static_cast<std::size_t>(len));
-    if (got < 0)
-        *err = host::err();
-    return got == len ? Got::Whole : Got::Short;
+    int word_err = *err;
+    std::size_t got = take(s, area, static_cast<std::size_t>(len), err);
+    if (*err == 0)
+        *err = word_err;
+    return got == static_cast<std::size_t>(len) ? Got::Whole : Got::Short;
 }
 
 void to_descriptor(const unsigned char* r, FieldDescriptor* fd)
@@ -110,16 +154,20 @@ Dictionary* nomemory(Dictionary* d)
 // below 0 cannot size the arrays and are refused as a bad format.
 Dictionary* read_chunks(int fd)
 {
+    Stream stream{fd, 0, 0, false};
     auto* d = static_cast<Dictionary*>(host::zalloc(sizeof(Dictionary)));
     if (!d)
         return nomemory(d);
     int err;
-    if (read_word(fd, &err) != DICT_FORMAT) {
+    std::int16_t format = read_word(stream, &err);
+    if (err != 0)
+        return refuse(d, Got::Short, err);
+    if (format != DICT_FORMAT) {
         dseterr(DICT_CLASS, DE_DICTFMT, nullptr, 0);
         dtclose(d);
         return nullptr;
     }
-    Got got = read_chunk(fd, d->header, DICT_HEADER, &err);
+    Got got = read_chunk(stream, d->header, DICT_HEADER, &err);
     if (got != Got::Whole)
         return refuse(d, got, err);
     int nfield = d->nfield();
@@ -136,7 +184,7 @@ Dictionary* read_chunks(int fd)
         return nomemory(d);
     for (int i = 0; i < nfield; i++) {
         unsigned char record[FIELD_RECORD] = {};
-        got = read_chunk(fd, record, FIELD_RECORD, &err);
+        got = read_chunk(stream, record, FIELD_RECORD, &err);
         if (got != Got::Whole)
             return refuse(d, got, err);
         to_descriptor(record, &d->fields[i]);
@@ -148,7 +196,7 @@ Dictionary* read_chunks(int fd)
         return nomemory(d);
     for (int i = 0; i <= nindex; i++) {
         unsigned char record[INDEX_RECORD] = {};
-        got = read_chunk(fd, record, INDEX_RECORD, &err);
+        got = read_chunk(stream, record, INDEX_RECORD, &err);
         if (got != Got::Whole)
             return refuse(d, got, err);
         for (int j = 0; j < MAX_KEY_PARTS; j++)

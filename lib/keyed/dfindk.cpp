@@ -26,7 +26,9 @@ std::int32_t dfindk(void* rec, FileControlBlock* f)
         f->cur_rec = -1;
         return -1;
     }
-    return dread(rec, r, f);
+    // The driver leaves the slot it found in rec_buf: it is delivered from
+    // there, not read again.
+    return ddeliver(rec, r, f);
 }
 
 } // namespace velko

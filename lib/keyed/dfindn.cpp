@@ -6,8 +6,9 @@ namespace velko {
 
 // Go on with a scan: deliver the next active record after the one delivered
 // last (or at the current record when none was delivered since). The record
-// count is refreshed before every read, so records that another user appends
-// during a scan are delivered too. The scan also ends at the first record
+// count is refreshed at every call, and once more when the records counted
+// run out, so records that another user appends during a scan are delivered
+// too. The scan also ends at the first record
 // whose slot lies past the end of the data file (1017 for a number from 1
 // up): so do all after it, however many slots the dictionary of a damaged or
 // cut hashed file gives. The record number, or -1: 1033 when an earlier
@@ -22,8 +23,14 @@ std::int32_t dfindn(void* rec, FileControlBlock* f)
     f->delivered = 0;
     dnrec(f);
     bool got = false;
-    while (a <= f->nrec) {
-        dnrec(f);
+    bool recounted = false;
+    for (;;) {
+        if (a > f->nrec) {
+            // Counted out: count again once, for records appended meanwhile.
+            if (recounted || dnrec(f) < a)
+                break;
+            recounted = true;
+        }
         if (dread(rec, static_cast<std::int32_t>(a), f) != -1) {
             got = true;
             break;

@@ -252,7 +252,10 @@ std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type)
 
     derror();
     std::int32_t result = -1;
-    std::int64_t steps_left = w == Way::Btree && r != NONE ? btree_capacity(f) : 0;
+    // The bound on the B-tree's steps is worked out at the first step: most
+    // searches end at the entry they started on.
+    std::int64_t steps_left = -1;
+    bool bounded = false;
     for (;;) {
         if (!read_slot(f, r))
             break;
@@ -270,8 +273,14 @@ std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type)
         }
         if (limit_reached(f))
             break;
-        if (w == Way::Btree && --steps_left < 0)
-            break;
+        if (w == Way::Btree) {
+            if (!bounded) {
+                steps_left = btree_capacity(f);
+                bounded = true;
+            }
+            if (--steps_left < 0)
+                break;
+        }
         r = reached(f, w, back ? backward(f, w) : forward(f, w));
     }
     if (limit_reached(f)) {

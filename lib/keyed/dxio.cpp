@@ -29,8 +29,8 @@ bool valid_node(std::int32_t n)
 int dxrnode(FileControlBlock* f, unsigned char* buf, std::int32_t n)
 {
     long got = -1;
-    if (valid_node(n) && host::seek(f->idx_fd, btree::node_position(n), 0) >= 0)
-        got = host::read(f->idx_fd, buf, NODE_SIZE);
+    if (valid_node(n))
+        got = host::read_at(f->idx_fd, buf, NODE_SIZE, btree::node_position(n));
     if (got == NODE_SIZE)
         return 1;
     long from = got < 0 ? 0 : got;
@@ -41,9 +41,9 @@ int dxrnode(FileControlBlock* f, unsigned char* buf, std::int32_t n)
 // Write the 512 bytes of buf as node n. 1 when all were written, else 0.
 int dxwnode(FileControlBlock* f, const unsigned char* buf, std::int32_t n)
 {
-    if (!valid_node(n) || host::seek(f->idx_fd, btree::node_position(n), 0) < 0)
+    if (!valid_node(n))
         return 0;
-    return host::write(f->idx_fd, buf, NODE_SIZE) == NODE_SIZE ? 1 : 0;
+    return host::write_at(f->idx_fd, buf, NODE_SIZE, btree::node_position(n)) == NODE_SIZE ? 1 : 0;
 }
 
 // The root node number of the selected index k, bytes 4k .. 4k+3 of the
@@ -52,9 +52,7 @@ std::int32_t dxrroot(FileControlBlock* f)
 {
     unsigned char b[btree::ROOT_ENTRY_LEN];
     std::int64_t pos = root_position(f);
-    if (pos < 0 || host::seek(f->idx_fd, pos, 0) < 0)
-        return 0;
-    if (host::read(f->idx_fd, b, sizeof b) != static_cast<long>(sizeof b))
+    if (pos < 0 || host::read_at(f->idx_fd, b, sizeof b, pos) != static_cast<long>(sizeof b))
         return 0;
     return coding::get32(b);
 }
@@ -66,9 +64,9 @@ long dxwroot(FileControlBlock* f, std::int32_t root)
     unsigned char b[btree::ROOT_ENTRY_LEN];
     coding::put32(b, static_cast<std::uint32_t>(root));
     std::int64_t pos = root_position(f);
-    if (pos < 0 || host::seek(f->idx_fd, pos, 0) < 0)
+    if (pos < 0)
         return -1;
-    return host::write(f->idx_fd, b, sizeof b);
+    return host::write_at(f->idx_fd, b, sizeof b, pos);
 }
 
 } // namespace velko

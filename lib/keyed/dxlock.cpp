@@ -1,7 +1,6 @@
 #include <cstdint>
 
 #include "btree.h"
-#include "host.h"
 #include "velko.h"
 
 namespace velko {
@@ -18,12 +17,12 @@ std::int32_t kept[MAX_KEPT_LOCKS];
 int nkept = 0;
 
 // Lock or unlock the region of the index file at pos. A busy region is
-// asked for again at once, the position set anew each time.
+// asked for again at once. The region is named by its position, so the file
+// is not positioned for it.
 void region(FileControlBlock* f, std::int64_t pos, int mode, std::int32_t length)
 {
-    do
-        host::seek(f->idx_fd, pos, 0);
-    while (dlockr(f, mode, length) == BUSY);
+    while (dlockrat(f, mode, pos, length) == BUSY) {
+    }
 }
 
 std::int64_t root_position(const FileControlBlock* f)

@@ -7,18 +7,11 @@ namespace velko {
 
 using tlog::state;
 
-namespace {
-
-// The copy buffer of a file image.
-unsigned char piece[tlog::COPY_PIECE];
-
-} // namespace
-
 // The data chunk of a file operation: the whole content of the image file
 // (none for null) behind a length word of its size, then the commit. An image
 // that cannot be examined (1002) or is larger than 32767 bytes (1040 with
 // EFBIG) gets the length word 0 and fails. Exactly as many bytes as the
-// length word says are copied, in pieces of at most 512; a read that fails
+// length word says are copied, read straight into the record; a read that fails
 // (1018) or ends before that leaves the bytes read so far in the log and
 // fails. Nothing while logging is off. 1, or 0 with the error recorded.
 int tlcopy(const char* image)
@@ -53,15 +46,9 @@ int tlcopy(const char* image)
     }
     std::int64_t copied = 0;
     while (copied < size) {
-        std::int64_t want = size - copied < tlog::COPY_PIECE ? size - copied : tlog::COPY_PIECE;
-        long got = host::read(fd, piece, static_cast<std::size_t>(want));
+        long got = tlog::put_read(fd, static_cast<std::size_t>(size - copied));
         if (got <= 0) {
             dseterr(0, DE_IO, image, got < 0 ? host::err() : EIO);
-            host::close(fd);
-            tlog::abandon();
-            return 0;
-        }
-        if (!tlog::put(piece, static_cast<std::size_t>(got))) {
             host::close(fd);
             tlog::abandon();
             return 0;

@@ -23,7 +23,9 @@ int tlhead(int code)
 }
 
 // The program record (code 14): the program block of 24 zero bytes, then the
-// program tag without a zero byte. Written once after each dlon; the mark is
+// program tag without a zero byte. It goes out in the one write of the record
+// it precedes; should that write not bring it whole, the mark is cleared
+// again. Written once after each dlon; the mark is
 // set first so that its own header asks for no other program record, and a
 // failure clears it so that the next record tries again. 1, or 0 with 1040
 // recorded.
@@ -37,8 +39,10 @@ int tlprogram()
         taglen++;
     if (tlhead(LOG_PROGRAM) && tlsize(tlog::PROGRAM_LEN) &&
         tlog::put(state.program, sizeof state.program) && tlsize(taglen) &&
-        tlog::put(state.tag, static_cast<std::size_t>(taglen)))
+        tlog::put(state.tag, static_cast<std::size_t>(taglen))) {
+        state.program_end = state.pending;
         return 1;
+    }
     state.mark = false;
     return 0;
 }

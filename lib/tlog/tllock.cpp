@@ -11,8 +11,9 @@ using tlog::state;
 // goes; others may have appended since. The log is held under an exclusive
 // lock from here to the commit, so that the records of processes that share
 // the log never interleave. An empty log first gets the identification
-// words. With no log open, or when the lock or the seek fails, 1041 is
-// recorded. Nothing while logging is off. 1, or 0 with the error recorded.
+// words, which go out with the record that follows. With no log open, or
+// when the lock or the seek fails, 1041 is recorded. Nothing while logging
+// is off. 1, or 0 with the error recorded.
 int tllock()
 {
     if (!state.logging)
@@ -38,9 +39,10 @@ int tllock()
     return 1;
 }
 
-// Commit the log: its buffers and its size go to the disk, so a record once
-// written survives; then the log is free for others. Nothing while logging
-// is off. 1, or 0 with 1040 recorded.
+// End a record: write it, then commit the log, so that its buffers and its
+// size go to the disk and a record once written survives; then the log is
+// free for others. Nothing while logging is off. 1, or 0 with 1040 recorded
+// (a short write is committed too).
 int tlunlock()
 {
     if (!state.logging)
@@ -49,9 +51,11 @@ int tlunlock()
         dseterr(0, DE_LOGWRITE, nullptr, EBADF);
         return 0;
     }
-    int rc = host::commit(state.fd);
-    if (rc != 0)
+    int rc = tlog::flush(true) ? 0 : -1;
+    if (host::commit(state.fd) != 0 && rc == 0) {
         dseterr(0, DE_LOGWRITE, nullptr, host::err());
+        rc = -1;
+    }
     host::unlock(state.fd);
     return rc == 0 ? 1 : 0;
 }
@@ -61,6 +65,7 @@ int tlunlock()
 // record is kept, whatever the commit gives.
 void tlog::abandon()
 {
+    tlog::flush(false);
     if (state.fd >= 0) {
         host::commit(state.fd);
         host::unlock(state.fd);

@@ -38,9 +38,14 @@ constexpr int PROGRAM_LEN = 24;    // the program block
 constexpr int IMAGE_BODY = 10;     // ImageBody
 constexpr int OPERATION_BODY = 72; // OperationBody
 constexpr int NAME_FIELD = 32;     // a name field of the OperationBody
-constexpr int COPY_PIECE = 512;    // one piece of a file image
 constexpr int IMAGE_MAX = 32767;   // the largest file image
 constexpr int OP_NOIMAGE = 2;      // the operation of a record without image
+// The assembly area of a record: the identification words, a program
+// record with the longest tag, then the largest record (a header chunk, an
+// OperationBody and the largest file image), each chunk behind its length
+// word.
+constexpr int ASSEMBLY = 4 + (2 + HEADER_LEN) + (2 + PROGRAM_LEN) + (2 + TAG_MAX) +
+                         (2 + HEADER_LEN) + (2 + OPERATION_BODY) + (2 + IMAGE_MAX);
 
 // The process state of the log, one per process.
 struct State {
@@ -52,13 +57,28 @@ struct State {
     char path[LOGPATH_MAX + 1] = {};
     unsigned char header[HEADER_LEN] = {};
     unsigned char program[PROGRAM_LEN] = {};
+    std::size_t pending = 0;     // bytes of the record assembled, not yet written
+    std::size_t program_end = 0; // where a program record among them ends; 0: none
 };
 
 extern State state;
 
-// Append n bytes to the log; 1, or 0 with 1040 recorded when fewer were
-// written.
+// A record is assembled in the assembly area and goes to the log in one
+// write when it is complete (flush), so its chunks cannot be split by a
+// failure between them, and the log sees one write per record; the
+// identification words of an empty log and the program record go in the
+// same write as the record they precede.
+//
+// Append n bytes to the record being assembled; 1, or 0 with 1040 recorded
+// when a write was needed and fewer bytes were written.
 int put(const void* bytes, std::size_t n);
+// Append up to n bytes read from fd (one read; no more than the area has
+// room for, which a file image always fits); the read's result.
+long put_read(int fd, std::size_t n);
+// Write the assembled bytes to the log. 1, or 0 when fewer were written,
+// with 1040 recorded when record_error is set (else the error that already
+// failed the record is kept). Nothing is left assembled either way.
+int flush(bool record_error);
 
 // Commit the log after a failure inside a record, keeping the error that
 // failed it.

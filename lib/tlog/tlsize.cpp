@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include "coding.h"
 #include "host.h"
 #include "tlog.h"
@@ -6,18 +9,60 @@ namespace velko {
 
 using tlog::state;
 
-// Append bytes to the open log; a write that moves fewer bytes than asked
-// records 1040 with the system error number.
+namespace {
+
+unsigned char assembly[tlog::ASSEMBLY];
+
+} // namespace
+
+int tlog::flush(bool record_error)
+{
+    std::size_t n = state.pending;
+    std::size_t program_end = state.program_end;
+    state.pending = 0;
+    state.program_end = 0;
+    if (n == 0)
+        return 1;
+    long got = state.fd < 0 ? -1 : host::write(state.fd, assembly, n);
+    // A program record that did not reach the log whole is due again.
+    if (program_end > 0 && got < static_cast<long>(program_end))
+        state.mark = false;
+    if (got != static_cast<long>(n)) {
+        if (record_error)
+            dseterr(0, DE_LOGWRITE, nullptr, state.fd < 0 ? EBADF : host::err());
+        return 0;
+    }
+    return 1;
+}
+
 int tlog::put(const void* bytes, std::size_t n)
 {
     if (n == 0)
         return 1;
-    long got = host::write(state.fd, bytes, n);
-    if (got != static_cast<long>(n)) {
-        dseterr(0, DE_LOGWRITE, nullptr, host::err());
+    if (state.pending + n > sizeof assembly && !flush(true))
         return 0;
+    if (n > sizeof assembly) {
+        // Larger than any record: straight to the log.
+        long got = host::write(state.fd, bytes, n);
+        if (got != static_cast<long>(n)) {
+            dseterr(0, DE_LOGWRITE, nullptr, host::err());
+            return 0;
+        }
+        return 1;
     }
+    std::memcpy(assembly + state.pending, bytes, n);
+    state.pending += n;
     return 1;
+}
+
+long tlog::put_read(int fd, std::size_t n)
+{
+    if (n > sizeof assembly - state.pending)
+        n = sizeof assembly - state.pending;
+    long got = host::read(fd, assembly + state.pending, n);
+    if (got > 0)
+        state.pending += static_cast<std::size_t>(got);
+    return got;
 }
 
 // Write a length word: n, or 0 for a negative n. Nothing while logging is
