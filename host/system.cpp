@@ -15,10 +15,7 @@
 
 namespace host {
 
-int curdrive()
-{
-    return 3;
-}
+int curdrive() { return 3; }
 
 int curdir(int drive, char* buf, std::size_t cap)
 {
@@ -41,15 +38,9 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name)
-{
-    return std::getenv(name);
-}
+const char* env(const char* name) { return std::getenv(name); }
 
-std::int64_t now()
-{
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 void* zalloc(std::size_t n)
 {
@@ -58,10 +49,7 @@ void* zalloc(std::size_t n)
     return std::calloc(n == 0 ? 1 : n, 1);
 }
 
-void release(void* p)
-{
-    std::free(p);
-}
+void release(void* p) { std::free(p); }
 
 int intr_ignored()
 {
@@ -108,10 +96,7 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e)
-{
-    return ::strerror(e);
-}
+const char* strerror(int e) { return ::strerror(e); }
 
 void eprint(const char* fmt, ...)
 {
@@ -188,9 +173,6 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status)
-{
-    ::_exit(status);
-}
+void exit_now(int status) { ::_exit(status); }
 
 } // namespace host

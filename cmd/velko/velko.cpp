@@ -87,7 +87,8 @@ int help(int argc, char** argv)
 // reached the standard output, or the run failed.
 int finish(int status)
 {
-    if (int e = host::oflush(); e != 0) {
+    int e = host::oflush();
+    if (e != 0) {
         fail("standard output: %s", host::strerror(e));
         return status == OK ? FAILED : status;
     }
@@ -106,6 +107,11 @@ std::string usage_of(const Command& c)
 int main(int argc, char** argv)
 {
     using namespace velkocmd;
+    // Descriptors 0 to 2 open before any file is: a file opened in place of a
+    // closed standard output would receive the listing. A reader that leaves
+    // a pipe early ends velko as it ends any other printing program.
+    if (host::start() != 0)
+        host::exit_now(FAILED);
     if (argc < 2) {
         host::eprint("%s", MAIN_USAGE);
         host::exit(USAGE);

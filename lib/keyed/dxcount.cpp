@@ -31,7 +31,7 @@ struct Window {
     unsigned char bytes[WINDOW];
 };
 Window windows[WINDOWS];
-std::uint64_t clock = 0;
+std::uint64_t ticks = 0;
 
 void forget_windows()
 {
@@ -71,7 +71,7 @@ int read_node(FileControlBlock* f, std::int32_t n, unsigned char* buf)
         if (pos + NODE_SIZE > w->start + w->len)
             return 0;
     }
-    w->used = ++clock;
+    w->used = ++ticks;
     std::memcpy(buf, w->bytes + (pos - w->start), NODE_SIZE);
     return 1;
 }
