@@ -191,15 +191,19 @@ TEST(CheckKeyed, EachNodeIsReadOnceAndTheDataFileInLargeReads)
     std::size_t nodes = img.tree(0).nodes.size() + img.tree(1).nodes.size();
     ASSERT_GT(img.tree(0).depth, 3);
 
+    // The reads of loading the dictionary, as every open makes them.
+    host::count_reset();
+    velko::dtclose(velko::dt_open(p.c_str(), "r"));
+    long dict_reads = host::calls(host::Service::Read);
+
     host::count_reset();
     velko::CheckTotals tot{};
     Found found = run_check(p, &tot);
     long reads = host::calls(host::Service::Read);
     EXPECT_TRUE(found.all.empty());
     EXPECT_EQ(tot.entries, 40000);
-    // The dictionary's chunks, the data file in 1 MiB reads (it is smaller),
-    // a root entry per index and every node once.
-    long dict_reads = 1 + 2 * (1 + 2 + 2);
+    // Then the data file in 1 MiB reads (it is smaller: one), a root entry
+    // per index and every node once.
     EXPECT_EQ(reads, dict_reads + 1 + 2 + static_cast<long>(nodes));
 }
 
