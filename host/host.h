@@ -182,6 +182,8 @@ void intr_ignore();
 int nerr();
 const char* strerror(int e);
 
+// 1 when the handle is a terminal (the standard output: 1), 0 otherwise.
+int is_terminal(int fd);
 // Formatted print to the standard error and standard output streams.
 void eprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void oprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

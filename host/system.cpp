@@ -98,6 +98,8 @@ int nerr()
 
 const char* strerror(int e) { return ::strerror(e); }
 
+int is_terminal(int fd) { return ::isatty(fd) == 1 ? 1 : 0; }
+
 void eprint(const char* fmt, ...)
 {
     va_list ap;

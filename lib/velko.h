@@ -252,6 +252,8 @@ constexpr int ERR_MSG = 160;
 void dseterr(std::int16_t cls, std::int16_t code, const char* name, std::int32_t number);
 std::int16_t derror();
 const char* derrmsg();
+// The system error number the current error carries, 0 when it carries none.
+std::int32_t derrsys();
 std::int16_t dostoerrno(std::int16_t doscode);
 const ErrorState* derrstate();
 // The library's formatter: conversions c, s, d and ld with "-", "0" and a

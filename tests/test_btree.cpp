@@ -26,8 +26,8 @@
 #include "velko.h"
 
 using fixture::Bytes;
-using fixture::IndexEntry;
 using fixture::IndexDef;
+using fixture::IndexEntry;
 using fixture::KeyPartDef;
 using fixture::TreeInfo;
 
@@ -126,7 +126,7 @@ std::vector<IndexEntry> triples()
 }
 
 IndexDef make(int index, const std::vector<KeyPartDef>& parts, std::vector<IndexEntry> e,
-               int fill = 0, int depth = 0, unsigned shuffle = 0)
+              int fill = 0, int depth = 0, unsigned shuffle = 0)
 {
     IndexDef s;
     s.index = index;
@@ -1001,16 +1001,89 @@ TEST_F(Btree, DamagedCursorEndsTheStep)
             EXPECT_TRUE(balanced(events));
         }
     }
-    // The cursor node broken after the cursor was set.
-    fixture::set_count(x.img, good.node, 0);
-    x.rewrite();
-    for (int direction : {NEXT, BACK}) {
-        x.restore(good);
-        EXPECT_EQ(x.step(direction), -1);
-        EXPECT_EQ(x.cursor(), good);
-    }
-    EXPECT_TRUE(balanced(events));
     EXPECT_FALSE(velko::derrstate()->pending);
+}
+
+// Another writer has moved the cursor's leaf to a new block and left the old
+// block empty, or with a count no node can hold: the step finds its place
+// again from the root, and the walk goes on to the end from there.
+TEST_F(Btree, StepFromANodeNoLongerSoundSearchesFromTheRoot)
+{
+    for (int count : {0, -1, 51}) { // K = 50 for a 2-byte key
+        for (int direction : {NEXT, BACK}) {
+            SCOPED_TRACE("old block count " + std::to_string(count) +
+                         (direction == NEXT ? ", forward" : ", back"));
+            Index x({make(0, INT16_KEY, triples(), 6)});
+            ASSERT_EQ(x.f.keys_per_node, 50);
+            // An entry inside a leaf that has a parent.
+            std::size_t i = 0;
+            int pos = 0;
+            const fixture::NodeInfo* leaf = nullptr;
+            for (; i < x.tree().sorted.size(); i++) {
+                leaf = x.tree().holder(i, &pos);
+                if (leaf->leaf() && leaf->parent != 0 && pos >= 1 &&
+                    pos + 1 < static_cast<int>(leaf->entries.size()))
+                    break;
+            }
+            ASSERT_LT(i, x.tree().sorted.size());
+            const auto s = x.tree().sorted;
+            ASSERT_EQ(x.loc(1, s[i].rec, s[i].key), s[i].rec);
+
+            const fixture::NodeInfo* parent = x.tree().node(leaf->parent);
+            std::size_t j = 0;
+            while (j < parent->children.size() && parent->children[j] != leaf->number)
+                j++;
+            ASSERT_LT(j, parent->children.size());
+            const std::int32_t moved = static_cast<std::int32_t>(x.img.bytes.size() / 512);
+            fixture::put_node(
+                x.img, moved,
+                fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {}, leaf->entries));
+            fixture::set_child(x.img, parent->number, static_cast<int>(j), moved);
+            fixture::set_count(x.img, leaf->number, static_cast<std::int16_t>(count));
+            x.rewrite();
+
+            std::size_t to = direction == NEXT ? i + 1 : i - 1;
+            EXPECT_EQ(x.step(direction), s[to].rec);
+            EXPECT_EQ(x.f.cursor_node, moved);
+            EXPECT_EQ(x.cursor().copy, x.block(moved));
+            std::vector<std::int32_t> rest;
+            for (std::int32_t r; rest.size() <= s.size() && (r = x.step(direction)) != -1;)
+                rest.push_back(r);
+            std::vector<std::int32_t> want;
+            if (direction == NEXT)
+                for (std::size_t k = to + 1; k < s.size(); k++)
+                    want.push_back(s[k].rec);
+            else
+                for (std::size_t k = to; k-- > 0;)
+                    want.push_back(s[k].rec);
+            EXPECT_EQ(rest, want);
+        }
+    }
+}
+
+// Two identical entries (the same key and record pointer): a walk passes
+// them and every entry after them. Where both lie in one leaf the walk
+// delivers both; a step that crosses nodes lands strictly beyond its entry,
+// so there the second is passed over. Every walk ends.
+TEST_F(Btree, WalksPassIdenticalEntries)
+{
+    std::vector<IndexEntry> entries = triples();
+    for (std::int32_t rec : {400, 401, 1102, 1500})
+        entries.push_back(ikey(rec, static_cast<std::int16_t>(rec / 10)));
+    for (const Shape& sh : SHAPES) {
+        SCOPED_TRACE(sh.what);
+        Index x({make(0, INT16_KEY, entries, sh.fill, sh.depth, sh.shuffle)});
+        const TreeInfo& t = x.tree();
+        std::vector<std::int32_t> forward, backward;
+        for (std::size_t i = 0; i < t.sorted.size(); i++) {
+            bool twin = i > 0 && t.sorted[i].rec == t.sorted[i - 1].rec;
+            if (!twin || t.place[i].first == t.place[i - 1].first)
+                forward.push_back(t.sorted[i].rec);
+        }
+        backward.assign(forward.rbegin(), forward.rend());
+        EXPECT_EQ(walk(x, 0, NEXT), forward);
+        EXPECT_EQ(walk(x, 4, BACK), backward);
+    }
 }
 
 // Nodes that are sound one by one but form a chain deeper than any tree of
@@ -1090,6 +1163,15 @@ TEST_F(Btree, NodeSearch)
             << c.key << "/" << c.rec;
         EXPECT_EQ(pos, c.pos) << c.key << "/" << c.rec;
     }
+    // The same entry more than once: found at the first, so that every entry
+    // before the position sorts before the search entry.
+    Index twins(
+        {make(0, INT16_KEY,
+              {ikey(1, 10), ikey(5, 10), ikey(5, 10), ikey(5, 10), ikey(5, 10), ikey(9, 10)})});
+    Bytes same = twins.block(twins.tree().root);
+    int at = -1;
+    EXPECT_EQ(velko::dxsearch(&twins.f, twins.search(5, fixture::le16(10)), same.data(), &at), 1);
+    EXPECT_EQ(at, 1);
     // No entries, or more than a node holds: nothing, position 0.
     for (std::int16_t count : {0, -1, 51, 32767}) {
         Bytes bad = node;

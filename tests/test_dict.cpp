@@ -251,7 +251,7 @@ TEST(DictReader, DamagedChunksAreRefused)
         EXPECT_EQ(r.code, c.code) << c.what;
         EXPECT_EQ(r.cls, 39) << c.what;
         if (c.code == velko::DE_DICTRD) {
-            EXPECT_EQ(r.number, 0) << c.what; // the file ended; no system error
+            EXPECT_EQ(r.number, -1) << c.what; // the file ended; no system error
         }
         // the dictionary file is closed again
         EXPECT_EQ(host::calls(host::Service::Open), host::calls(host::Service::Close)) << c.what;

@@ -372,7 +372,7 @@ TEST(Hostile, ReadOnlyDirectoryLeavesTheFileAndItsHardLinksWhole)
     }
     ::chmod((t / "db").c_str(), 0755);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "wipedat: cannot recreate ./stock\n");
+    EXPECT_EQ(r.err, "wipedat: cannot recreate ./stock\nwipedat: Permission denied\n");
     EXPECT_EQ(fixture::read_file(t / "db/stock"), old);
     EXPECT_EQ(fixture::read_file(t / "db/backup"), old);
     EXPECT_EQ(new_files(t / "db"), std::vector<std::string>{});
@@ -395,7 +395,7 @@ TEST(Hostile, NameThatTheOpenResolvesElsewhereIsRefused)
     auto before = tree(t.path());
     fixture::Run r = wipe(t / "work", {"victim"}, {"VELKO=" + home.dir(), "DBASE=sales"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "wipedat: cannot recreate ./victim\n");
+    EXPECT_EQ(r.err, "wipedat: cannot recreate ./victim\nwipedat: Stale file handle\n");
     EXPECT_EQ(tree(t.path()), before);
 }
 
@@ -411,10 +411,12 @@ TEST(Hostile, SizeAndSpaceLimitsLeaveTheFileWhole)
         std::int16_t r;
         const char* script; // run through sh -c; null: directly
         bool small_fs;      // the data base on a small file system (root only)
+        const char* reason;
     } cases[] = {
-        {"n x r does not fit 32 bits", 70000, 32767, nullptr, false},
-        {"a file size limit (ulimit -f)", 4096, 1024, "ulimit -f 64; exec \"$0\" \"$1\"", false},
-        {"a full file system", 4096, 1024, nullptr, true},
+        {"n x r does not fit 32 bits", 70000, 32767, nullptr, false, "File too large"},
+        {"a file size limit (ulimit -f)", 4096, 1024, "ulimit -f 64; exec \"$0\" \"$1\"", false,
+         "File too large"},
+        {"a full file system", 4096, 1024, nullptr, true, "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,7 +442,8 @@ TEST(Hostile, SizeAndSpaceLimitsLeaveTheFileWhole)
         if (c.small_fs)
             fixture::run({"/usr/bin/umount", db});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "wipedat: cannot recreate ./data\n");
+        EXPECT_EQ(r.err,
+                  std::string("wipedat: cannot recreate ./data\nwipedat: ") + c.reason + "\n");
         EXPECT_EQ(after, before);
     }
 }

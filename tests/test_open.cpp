@@ -1,6 +1,7 @@
 // Open and close of data files: shared handles and their modes, the access
 // modes, index files created when missing, the record count, the validation
 // gate, canonical paths, missing memory, and the lock layer.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -271,6 +272,42 @@ TEST(OpenShare, DataAndDATAAreTwoFilesWithTwoHandles)
     EXPECT_EQ(velko::dclose(lower), 1);
 }
 
+// A relative and an absolute name of one file have one canonical path, so
+// they share one handle, and a read-only handle refuses a writer under
+// either name.
+TEST(OpenShare, RelativeAndAbsoluteNamesShareOneHandle)
+{
+    TempDir t;
+    fixture::mkdirs(t / "Mixed/Case");
+    std::string dir = t / "Mixed/Case";
+    t.cd();
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    fresh();
+    make_file("data", sequential(), 2);
+    std::string full = dir + "/data";
+    host::fault(host::Service::Open, 2, EACCES); // the read-write open of "data"
+    velko::FileControlBlock* r = velko::dopen("data", "r");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->data_handle->mode, 0);
+
+    velko::FileControlBlock* also = velko::dopen(full.c_str(), "r");
+    ASSERT_NE(also, nullptr);
+    EXPECT_EQ(also->data_handle, r->data_handle);
+    EXPECT_EQ(r->data_handle->uses, 2);
+    EXPECT_EQ(handle_count(), 1);
+    EXPECT_EQ(velko::dclose(also), 1);
+
+    for (const std::string& name : {full, std::string("data")}) {
+        fresh();
+        EXPECT_EQ(velko::dopen(name.c_str(), "u"), nullptr) << name;
+        EXPECT_EQ(code(), velko::DE_OPEN) << name;
+        EXPECT_EQ(number(), -1) << name;
+        EXPECT_EQ(handle_count(), 1) << name;
+    }
+    EXPECT_EQ(velko::dclose(r), 1);
+    EXPECT_EQ(velko::dhandlelist(), nullptr);
+}
+
 // --- canonical paths ---------------------------------------------------------
 
 TEST(OpenCanon, DriveDirectoryAndUpperCase)
@@ -284,6 +321,9 @@ TEST(OpenCanon, DriveDirectoryAndUpperCase)
     std::string cur = host_curdir(); // ends in "\dir"
     ASSERT_GE(cur.size(), 4u);
     EXPECT_EQ(cur.substr(cur.size() - 4), "\\dir");
+    // The directory part is upper case too, like the rest of the path.
+    for (char& ch : cur)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::string here = "C:\\" + cur + "\\";
     struct Case {
         const char* path;

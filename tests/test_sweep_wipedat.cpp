@@ -19,6 +19,9 @@
 //   - failed at the removal of the index file ("cannot recreate" once the
 //     index file is known to stay): the data file cleared, the whole record
 //     in the log, the index file kept;
+//   - the line after "unable to open", "Datafile busy" and "cannot
+//     recreate": the text of the injected error, or the library's own
+//     message where the failure recorded no system error; never "Success";
 //   - status 0: everything as after the clean run (data file cleared, index
 //     file gone, the log record appended);
 //   - the log: its old bytes followed by a prefix of the clean run's
@@ -234,28 +237,37 @@ Said classify(const std::string& err, const std::string& printed, const Shot& sh
         return Said::Nothing;
     if (err == p + printed + " does not exist.\n")
         return Said::Missing;
-    if (err == p + "cannot recreate " + printed + "\n")
-        return Said::NotRecreated;
     if (err == p + "datafile name too long\n")
         return Said::TooLong;
+    // Each of these is followed by the reason: the text of the system error
+    // number (the injected one), or the library's own message where the
+    // failure recorded none. Never "Success".
     for (const auto& [head, said] :
          {std::pair{p + "unable to open " + printed + "\n", Said::Unopened},
-          std::pair{p + "Datafile busy\n", Said::Busy}}) {
+          std::pair{p + "Datafile busy\n", Said::Busy},
+          std::pair{p + "cannot recreate " + printed + "\n", Said::NotRecreated}}) {
         if (err.compare(0, head.size(), head) != 0)
             continue;
         std::string line = err.substr(head.size());
         if (line.size() < p.size() + 1 || line.compare(0, p.size(), p) != 0 ||
             line.back() != '\n' || line.find('\n') != line.size() - 1) {
-            *why = "no system error line after the message";
+            *why = "no reason line after the message";
             return Said::Other;
         }
         std::string text = line.substr(p.size(), line.size() - p.size() - 1);
-        if (!system_text(text)) {
-            *why = "the system error line \"" + text + "\" is no system text";
+        if (text.find(std::strerror(0)) != std::string::npos) {
+            *why = "the reason line says \"" + text + "\" for a failure";
             return Said::Other;
         }
-        if (!shot.short_io && text != std::strerror(shot.err)) {
-            *why = "the system error line says \"" + text + "\" for the injected " +
+        bool own = std::any_of(library.begin(), library.end(),
+                               [&](const std::regex& re) { return std::regex_match(text, re); });
+        if (!own && !system_text(text)) {
+            *why =
+                "the reason line \"" + text + "\" is neither a system text nor a library message";
+            return Said::Other;
+        }
+        if (!own && !shot.short_io && text != std::strerror(shot.err)) {
+            *why = "the reason line says \"" + text + "\" for the injected " +
                    fixture::errno_name(shot.err);
             return Said::Other;
         }

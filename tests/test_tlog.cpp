@@ -667,10 +667,11 @@ TEST_F(Tlog, FileImageAsDataChunk)
 
 // Reading the image file: it is read whole into the record, in one read. A
 // read that fails part way leaves the bytes read so far behind the length
-// word and fails with 1018; a read that delivers less than asked is
-// followed by more reads until the size is copied; an image that cannot be
-// opened leaves the length word alone; a short or failed write of the
-// record leaves what was written and fails with 1040. Each commits once.
+// word, zero bytes after them up to the length word, and fails with 1018; a
+// read that delivers less than asked is followed by more reads until the
+// size is copied; an image that cannot be opened gets a chunk of zero bytes
+// of its size; a short or failed write of the record leaves what was written
+// and fails with 1040. Each commits once.
 TEST_F(Tlog, ImageFileThatFailsPartWay)
 {
     constexpr std::size_t ALL = 1006; // the words, the length word, 1000 bytes
@@ -687,27 +688,37 @@ TEST_F(Tlog, ImageFileThatFailsPartWay)
         int code;
         long number;
         std::size_t copied;  // image bytes read
+        bool padded;         // zero bytes after them, up to the length word
         std::size_t written; // bytes of the log after the record
     } cases[] = {
-        {"first read fails", {{host::Service::Read, 1, EIO, false}}, 0, 1018, EIO, 0, 6},
-        {"first read is short", {{host::Service::Read, 1, EIO, true}}, 1, 0, 0, 1000, ALL},
+        {"first read fails", {{host::Service::Read, 1, EIO, false}}, 0, 1018, EIO, 0, true, ALL},
+        {"first read is short", {{host::Service::Read, 1, EIO, true}}, 1, 0, 0, 1000, false, ALL},
         {"a read after a short one fails",
          {{host::Service::Read, 1, EIO, true}, {host::Service::Read, 2, EIO, false}},
          0,
          1018,
          EIO,
          500,
-         506},
-        {"open fails", {{host::Service::Open, 1, EIO, false}}, 0, 1002, EIO, 0, 6},
-        {"stat fails", {{host::Service::Stat, 1, EIO, false}}, 0, 1002, EIO, 0, 6},
+         true,
+         ALL},
+        {"open fails", {{host::Service::Open, 1, EIO, false}}, 0, 1002, EIO, 0, true, ALL},
+        {"stat fails", {{host::Service::Stat, 1, EIO, false}}, 0, 1002, EIO, 0, false, 6},
         {"record written short",
          {{host::Service::Write, 1, ENOSPC, true}},
          0,
          1040,
          ENOSPC,
          1000,
+         false,
          ALL / 2},
-        {"record write fails", {{host::Service::Write, 1, EIO, false}}, 0, 1040, EIO, 1000, 0},
+        {"record write fails",
+         {{host::Service::Write, 1, EIO, false}},
+         0,
+         1040,
+         EIO,
+         1000,
+         false,
+         0},
     };
     const Bytes image = image_bytes(1000);
     for (const Case& c : cases) {
@@ -735,6 +746,8 @@ TEST_F(Tlog, ImageFileThatFailsPartWay)
         bool stat_failed = c.faults[0].service == host::Service::Stat;
         fixture::add16(expected, stat_failed ? 0 : 1000);
         expected.insert(expected.end(), image.begin(), image.begin() + static_cast<long>(c.copied));
+        if (c.padded)
+            expected.insert(expected.end(), image.size() - c.copied, 0);
         expected.resize(c.written);
         EXPECT_EQ(fixture::read_file("tx.log"), expected);
     }
@@ -831,6 +844,109 @@ TEST_F(TlogHome, FileOperationRecordsForLoggedLogicalFiles)
                      c.data);
         EXPECT_EQ(diff(logpath, e), "");
     }
+}
+
+// A file image that cannot be copied whole leaves a log that a reader still
+// walks: the failed record is whole, its chunk as long as its length word,
+// and the record written after it is found where it stands.
+TEST_F(TlogHome, LogStaysWalkableAfterAnImageThatCannotBeCopied)
+{
+    const Bytes image = image_bytes(1000);
+    fixture::write_file("image", image);
+    struct Case {
+        const char* what;
+        host::Service service;
+        long nth;
+        int code;
+        std::size_t copied;
+        bool short_first; // the first read delivers half, the fault is the next
+    } cases[] = {
+        {"the image does not open", host::Service::Open, 1, 1002, 0, false},
+        {"the first read fails", host::Service::Read, 1, 1018, 0, false},
+        {"a read after a short one fails", host::Service::Read, 2, 1018, 500, true},
+    };
+    velko::dlon("velko/test");
+    ASSERT_EQ(velko::dbopen("sales"), 0);
+    ASSERT_EQ(velko::dlfclear("sales~stock"), 1); // the names are looked up once
+    std::size_t records = 2;                      // the program record and that one
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::count_reset();
+        if (c.short_first)
+            host::fault(host::Service::Read, 1, EIO, true);
+        host::fault(c.service, c.nth, EIO);
+        EXPECT_EQ(velko::dlfop11("sales~stock", "image"), 0);
+        EXPECT_EQ(recorded().code, c.code);
+        EXPECT_EQ(recorded().number, EIO);
+        host::fault_clear();
+        ASSERT_EQ(velko::dlfop12("sales~stock", 77), 1);
+        records += 2;
+
+        fixture::LogFile log = fixture::read_log(logpath);
+        ASSERT_TRUE(log.words);
+        ASSERT_EQ(log.records.size(), records);
+        EXPECT_EQ(log.rest, log.raw.size()) << "bytes that form no whole record";
+        const fixture::LogRecord& failed = log.records[records - 2];
+        EXPECT_EQ(failed.code, 11);
+        Bytes want(image.begin(), image.begin() + static_cast<long>(c.copied));
+        want.resize(image.size(), 0);
+        EXPECT_EQ(failed.data, want);
+        const fixture::LogRecord& later = log.records[records - 1];
+        EXPECT_EQ(later.code, 12);
+        EXPECT_EQ(later.body, fixture::operation_body_bytes("sales", "stock", 77, 0));
+    }
+}
+
+// An open of a logged logical file that fails at its log leaves no record
+// behind: no close record for the block whose open record was never
+// written, neither in the log of another data base that is open nor
+// anywhere else, and the log's own error is the one recorded.
+TEST_F(TlogHome, FailedLogicalOpenWritesNoCloseRecord)
+{
+    fixture::Home home(dir / "home2", fixture::TableOrg::Keyed);
+    const std::string other_log = dir / "db/other.log";
+    home.db({"sales", dir / "db/sales", logpath});
+    home.db({"other", dir / "db/other", other_log});
+    home.lfile({"sales", "stock", "stock", 1});
+    home.lfile({"other", "parts", "parts", 1});
+    home.write();
+    fixture::write_datafile(dir / "db/other/parts", {});
+    ::setenv("VELKO", home.dir().c_str(), 1);
+    velko::names_reset();
+    velko::dlon("velko/test");
+
+    // The data base's log is missing: 1002 for the log's path.
+    std::remove(logpath.c_str());
+    EXPECT_EQ(velko::dlopen("sales~stock", "u"), nullptr);
+    EXPECT_EQ(recorded().code, 1002);
+    EXPECT_EQ(recorded().number, ENOENT);
+    EXPECT_EQ(recorded().name, logpath.substr(0, velko::ERR_NAME));
+    EXPECT_EQ(velko::dopenlist(), nullptr);
+    EXPECT_EQ(velko::dhandlelist(), nullptr);
+
+    // Another data base's log is open: 1039, and that log is left alone.
+    velko::tlog_reset();
+    velko::dlon("velko/test");
+    fixture::write_empty_log(other_log);
+    fixture::write_empty_log(logpath);
+    ASSERT_EQ(velko::tlopen(other_log.c_str()), 1);
+    EXPECT_EQ(velko::dlopen("sales~stock", "u"), nullptr);
+    EXPECT_EQ(recorded().code, 1039);
+    EXPECT_EQ(fixture::file_size(other_log), 0);
+    EXPECT_EQ(fixture::file_size(logpath), 0);
+    EXPECT_EQ(velko::dopenlist(), nullptr);
+
+    // The other data base's file itself opens and closes with its records.
+    velko::FileControlBlock* f = velko::dlopen("other~parts", "u");
+    ASSERT_NE(f, nullptr);
+    std::uint16_t ident = f->ident;
+    EXPECT_EQ(velko::dclose(f), 1);
+    LogBuild e;
+    e.words();
+    e.program("velko/test");
+    e.record(7, fixture::operation_body_bytes("other", "parts", 0, ident), {});
+    e.record(8, fixture::image_body_bytes(2, ident, 0), {});
+    EXPECT_EQ(diff(other_log, e), "");
 }
 
 // A logged logical file opened for writing while logging is on gets the

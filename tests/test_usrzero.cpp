@@ -211,6 +211,79 @@ TEST(Usrzero, RepairsRegistriesAndReportsEveryEntry)
     });
 }
 
+// --help, -h and --version as the first argument answer on the standard
+// output with status 0 and touch nothing; any other first argument that
+// begins with '-' is an unknown option. A directory of such a name is
+// reached as ./-name.
+TEST(Usrzero, OptionsAndDirectoriesWhoseNameBeginsWithADash)
+{
+    const std::string help =
+        USAGE +
+        "Reset the user counts in the lock registry KESTRON.LOK of a data base directory.\n";
+    const std::string version = std::string("usrzero (velko-tools) ") + VELKO_VERSION + "\n";
+    const Bytes dash = reg(1, 2, {cust});
+    run_cases({
+        {"--help", {"--help"}, "--help/KESTRON.LOK", dash, "", 0, help, dash},
+        {"-h", {"-h"}, "-h/KESTRON.LOK", dash, "", 0, help, dash},
+        {"--help, more arguments", {"--help", "db"}, "db/KESTRON.LOK", dash, "", 0, help, dash},
+        {"--version", {"--version"}, "--version/KESTRON.LOK", dash, "", 0, version, dash},
+        {"unknown option",
+         {"-x"},
+         "-x/KESTRON.LOK",
+         dash,
+         "",
+         9,
+         "usrzero: unknown option -x\n" + USAGE,
+         dash},
+        {"./-h",
+         {"./-h"},
+         "-h/KESTRON.LOK",
+         dash,
+         "",
+         0,
+         "FILES=1     USERS=2 \nFILE: CUST has 3 user(s), Unique #: 7 CLEARED \n"
+         "./-h\\KESTRON.LOK cleared \n",
+         reg(1, 0, {cleared(cust)})},
+    });
+}
+
+// On a terminal the bytes of a name that are not printable ASCII show as
+// '?', so that a registry cannot clear the screen or move the cursor; to a
+// pipe they go as they are. The registry is repaired alike.
+TEST(Usrzero, NamesShowControlBytesAsQuestionMarksOnATerminal)
+{
+    const LockEntry escape{"\x1b[2J\x1b]0;X\x07", 2, 0, 5};
+    const LockEntry high{"A\x7f\x9b\xe9\tB\r", 1, 0, 6};
+    const LockEntry plain{"PLAIN ~!", 4, 0, 7};
+    struct Case {
+        const char* what;
+        bool terminal;
+        std::string lines;
+    } cases[] = {
+        {"terminal", true,
+         "FILE: ?[2J?]0;X? has 2 user(s), Unique #: 5 CLEARED \n"
+         "FILE: A????B? has 1 user(s), Unique #: 6 CLEARED \n"
+         "FILE: PLAIN ~! has 4 user(s), Unique #: 7 CLEARED \n"},
+        {"pipe", false,
+         "FILE: \x1b[2J\x1b]0;X\x07 has 2 user(s), Unique #: 5 CLEARED \n"
+         "FILE: A\x7f\x9b\xe9\tB\r has 1 user(s), Unique #: 6 CLEARED \n"
+         "FILE: PLAIN ~! has 4 user(s), Unique #: 7 CLEARED \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        fixture::write_file(t / "KESTRON.LOK", reg(3, 1, {escape, high, plain}));
+        std::vector<std::string> argv = {USRZERO_BIN, t.path()};
+        fixture::Run r = c.terminal ? fixture::run_on_terminal(argv, t.path(), {"HOST_FAULT="})
+                                    : fixture::run(argv, t.path(), {"HOST_FAULT="});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out,
+                  "FILES=3     USERS=1 \n" + c.lines + t.path() + "\\KESTRON.LOK cleared \n");
+        EXPECT_EQ(fixture::read_file(t / "KESTRON.LOK"),
+                  reg(3, 0, {cleared(escape), cleared(high), cleared(plain)}));
+    }
+}
+
 TEST(Usrzero, RegistryPathIsBuiltInDosSpelling)
 {
     const Bytes before = reg(1, 1, {cust});

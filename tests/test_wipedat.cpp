@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -43,11 +44,11 @@ struct FileDef {
 // A hashed file of 3 MB of slots (three large blocks of the zero-fill) and
 // one of 60000 bytes, each with a secondary index and its index file.
 const FileDef three_blocks{.org = ORG_HASHED,
-                            .nrec = 3000,
-                            .rec_len = 1000,
-                            .secondary = 1,
-                            .slots = 2,
-                            .index_file = true};
+                           .nrec = 3000,
+                           .rec_len = 1000,
+                           .secondary = 1,
+                           .slots = 2,
+                           .index_file = true};
 const FileDef small_hashed{
     .org = ORG_HASHED, .nrec = 100, .rec_len = 600, .secondary = 1, .slots = 2, .index_file = true};
 
@@ -198,6 +199,49 @@ TEST_F(Wipedat, WrongArgumentCountGivesUsage)
     EXPECT_EQ(fixture::read_file(at("data")), data);
 }
 
+// --help, -h and --version answer on the standard output with status 0 and
+// touch nothing; any other argument that begins with '-' is an unknown
+// option. A data file of such a name is reached as ./-name.
+TEST_F(Wipedat, OptionsAndDataFilesWhoseNameBeginsWithADash)
+{
+    const std::string usage = "Usage: wipedat datafile\n";
+    const std::string help =
+        usage + "Empty a data file of a data base, named by a path without extension or as "
+                "database~logical.\n";
+    const std::string version = std::string("wipedat (velko-tools) ") + VELKO_VERSION + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, 0, help, ""},
+        {{"-h"}, 0, help, ""},
+        {{"--version"}, 0, version, ""},
+        {{"-x"}, 1, "", "wipedat: unknown option -x\n" + usage},
+        {{"--"}, 1, "", "wipedat: unknown option --\n" + usage},
+        {{"--help", "-h"}, 1, "", usage},
+    };
+    std::vector<Bytes> files;
+    for (const char* name : {"-h", "--help", "--version", "-x", "--"})
+        files.push_back(make_file(at(name), {.slots = 3}));
+    for (const Case& c : cases) {
+        fixture::Run r = wipe(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_TRUE(trace().empty()) << c.args[0] << ": an option touches nothing";
+    }
+    std::size_t i = 0;
+    for (const char* name : {"-h", "--help", "--version", "-x", "--"})
+        EXPECT_EQ(fixture::read_file(at(name)), files[i++]) << name;
+    for (const char* name : {"./-h", "./--help"}) {
+        fixture::Run r = wipe({name});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(fixture::file_size(at(std::string(name).substr(2))), 0) << name;
+    }
+}
+
 TEST_F(Wipedat, LastDotNotBeforeASeparatorIsAnExtension)
 {
     fixture::mkdirs(at("old.d7"));
@@ -281,7 +325,10 @@ TEST_F(Wipedat, MissingDataFileIsNamedAsGiven)
     EXPECT_TRUE(fixture::file_exists(at("lonely.d")));
 }
 
-TEST_F(Wipedat, FailedOpenForUpdateGivesTheSystemErrorLine)
+// The line after "unable to open" says why the open failed: the text of the
+// system error number the failure recorded, or the library's own message
+// where it recorded none. Never "Success".
+TEST_F(Wipedat, FailedOpenForUpdateIsFollowedByItsReason)
 {
     // The opens of a clean run: the last one before the lock of the data
     // file is the data file's own handle.
@@ -289,14 +336,11 @@ TEST_F(Wipedat, FailedOpenForUpdateGivesTheSystemErrorLine)
     ASSERT_EQ(wipe({"data"}).status, 0);
     long data_open = before(trace(), "open", "lock");
 
-    struct Case {
-        const char* what;
-        fixture::Dict dict; // ignored when missing or a directory
-        bool missing;
-        bool directory;
-        std::string fault;
-        const char* system_line; // null: whatever the failure left
-    };
+    // A current directory so deep that the canonical path of a relative name
+    // passes its 79 characters, while the host path is fine.
+    const std::string deep = "deep/" + std::string(80, 'd');
+    fixture::mkdirs(at(deep));
+
     fixture::Dict sound;
     sound.rec_len = 40;
     sound.org = ORG_KEYED;
@@ -308,39 +352,90 @@ TEST_F(Wipedat, FailedOpenForUpdateGivesTheSystemErrorLine)
     cut.cut = 9;
     fixture::Dict long_header = sound;
     long_header.header_len = 101;
-    Case cases[] = {
-        {"dictionary missing", sound, true, false, "", "wipedat: No such file or directory\n"},
-        {"dictionary is a directory", sound, false, true, "", nullptr},
-        {"wrong format number", bad_format, false, false, "", nullptr},
-        {"dictionary cut short", cut, false, false, "", nullptr},
-        {"header chunk too long", long_header, false, false, "", nullptr},
-        {"data file cannot be opened", sound, false, false,
-         "HOST_FAULT=" + fault("open", data_open, EACCES), "wipedat: Permission denied\n"},
+    enum Dictionary { SOUND, MISSING, DIRECTORY, EMPTY, NOISE, GIVEN };
+    struct Case {
+        const char* what;
+        Dictionary kind;
+        fixture::Dict dict; // for GIVEN
+        std::string arg;
+        std::string dir; // of the data file and the run, below the data directory
+        std::string fault;
+        std::string reason;
+    } cases[] = {
+        // System errors: their texts, as always.
+        {"dictionary missing", MISSING, {}, "data", "", "", "No such file or directory"},
+        {"data file cannot be opened",
+         SOUND,
+         {},
+         "data",
+         "",
+         "HOST_FAULT=" + fault("open", data_open, EACCES),
+         "Permission denied"},
+        {"dictionary is a directory", DIRECTORY, {}, "data", "", "", "Is a directory"},
+        {"dictionary read fails",
+         SOUND,
+         {},
+         "data",
+         "",
+         "HOST_FAULT=" + fault("read", 1, EIO),
+         "Input/output error"},
+        // No system error: the library's message.
+        {"wrong format number", GIVEN, bad_format, "data", "", "", "invalid dictionary format"},
+        {"empty dictionary", EMPTY, {}, "data", "", "", "invalid dictionary format"},
+        {"dictionary of noise", NOISE, {}, "data", "", "", "invalid dictionary format"},
+        {"dictionary cut short", GIVEN, cut, "data", "", "",
+         "dictionary read error [reason unknown]"},
+        {"header chunk too long", GIVEN, long_header, "data", "", "", "invalid dictionary format"},
+        {"no memory",
+         SOUND,
+         {},
+         "data",
+         "",
+         "HOST_FAULT=" + fault("alloc", 1, ENOMEM),
+         "no available file control blocks"},
+        {"a directory with '~' in its name",
+         SOUND,
+         {},
+         "SALES~1/data",
+         "",
+         "",
+         "logical file name SALES~1/data has invalid format"},
+        // A number the library made itself, shown like a system error.
+        {"canonical path too long", SOUND, {}, "data", deep, "", "File name too long"},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove_all(at("data.d"));
-        Bytes data = make_file(at("data"), {.org = ORG_KEYED, .slots = 4, .index_file = true});
-        if (c.missing || c.directory)
-            std::filesystem::remove(at("data.d"));
-        if (c.directory)
-            std::filesystem::create_directory(at("data.d"));
-        if (!c.missing && !c.directory)
-            fixture::write_dict(at("data"), c.dict);
-        fixture::Run r = wipe({"data"}, c.fault.empty() ? std::vector<std::string>{}
-                                                        : std::vector<std::string>{c.fault});
-        EXPECT_EQ(r.status, 1) << c.what;
-        const std::string first = "wipedat: unable to open ./data\n";
-        ASSERT_GE(r.err.size(), first.size()) << c.what;
-        EXPECT_EQ(r.err.substr(0, first.size()), first) << c.what;
-        std::string line = r.err.substr(first.size());
-        if (c.system_line) {
-            EXPECT_EQ(line, c.system_line) << c.what;
-        } else {
-            EXPECT_EQ(line.rfind("wipedat: ", 0), 0u) << c.what << ": " << line;
-            EXPECT_EQ(line.find('\n'), line.size() - 1) << c.what << ": one line: " << line;
+        std::string base = c.arg.find('/') != std::string::npos
+                               ? c.arg.substr(0, c.arg.rfind('/') + 1)
+                               : std::string();
+        std::string file = at((c.dir.empty() ? "" : c.dir + "/") + base + "data");
+        fixture::mkdirs(file.substr(0, file.rfind('/')));
+        std::filesystem::remove_all(file + ".d");
+        Bytes data = make_file(file, {.org = ORG_KEYED, .slots = 4, .index_file = true});
+        if (c.kind != SOUND && c.kind != GIVEN)
+            std::filesystem::remove(file + ".d");
+        if (c.kind == DIRECTORY)
+            std::filesystem::create_directory(file + ".d");
+        if (c.kind == EMPTY)
+            fixture::write_file(file + ".d", Bytes{});
+        if (c.kind == NOISE) {
+            Bytes noise(300);
+            for (std::size_t i = 0; i < noise.size(); i++)
+                noise[i] = static_cast<unsigned char>((i * 151 + 89) & 0xFF);
+            fixture::write_file(file + ".d", noise);
         }
-        EXPECT_EQ(fixture::read_file(at("data")), data) << c.what << ": the file is left as it was";
-        EXPECT_TRUE(fixture::file_exists(at("data.i"))) << c.what;
+        if (c.kind == GIVEN)
+            fixture::write_dict(file, c.dict);
+        fixture::Run r =
+            wipe({c.arg},
+                 c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault},
+                 c.dir.empty() ? "" : at(c.dir));
+        EXPECT_EQ(r.status, 1) << c.what;
+        std::string name = c.arg.find('/') != std::string::npos ? c.arg : "./" + c.arg;
+        EXPECT_EQ(r.err, "wipedat: unable to open " + name + "\nwipedat: " + c.reason + "\n")
+            << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(fixture::read_file(file), data) << c.what << ": the file is left as it was";
+        EXPECT_TRUE(fixture::file_exists(file + ".i")) << c.what;
         EXPECT_EQ(count(trace(), "unlink"), 0) << c.what << ": nothing is deleted";
         EXPECT_EQ(count(trace(), "rename"), 0) << c.what << ": nothing is replaced";
     }
@@ -389,7 +484,9 @@ TEST_F(Wipedat, IndexFileThatStaysFailsTheClearing)
         Bytes index = fixture::read_file(at("data.i"));
         fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + fault("unlink", 1, e)});
         EXPECT_EQ(r.status, 1) << e;
-        EXPECT_EQ(r.err, "wipedat: cannot recreate ./data\n") << e;
+        EXPECT_EQ(r.err, std::string("wipedat: cannot recreate ./data\nwipedat: ") +
+                             std::strerror(e) + "\n")
+            << e;
         EXPECT_EQ(fixture::file_size(at("data")), 0) << e;
         EXPECT_EQ(fixture::read_file(at("data.i")), index) << e;
         Trace t = trace();
@@ -481,7 +578,8 @@ TEST_F(Wipedat, SlotsBeyondA32BitCountGiveCannotRecreate)
         Bytes index = fixture::read_file(at(name + ".i"));
         fixture::Run r = wipe({name});
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "wipedat: cannot recreate ./" + name + "\n") << c.what;
+        EXPECT_EQ(r.err, "wipedat: cannot recreate ./" + name + "\nwipedat: File too large\n")
+            << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(fixture::read_file(at(name)), Bytes(900, 0xEE)) << c.what;
         EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
@@ -508,25 +606,34 @@ TEST_F(Wipedat, FailingReCreationGivesCannotRecreateAndLeavesTheFileWhole)
     long create = before(written, "open", "owner");
     long first_write = before(written, "write", "zerofill") + 1;
 
+    // Each failure is followed by its reason: the failing call's error.
     struct Case {
         const char* what;
         std::string fault;
         long failed_opens;
+        const char* reason;
     } cases[] = {
-        {"the new file cannot be created", fault("open", create, EACCES), 1},
-        {"the owner and mode cannot be given", fault("owner", 1, EPERM), 0},
-        {"the new file cannot be locked", fault("lock", 2, EWOULDBLOCK), 0},
-        {"no space for the reservation", fault("zerofill", 1, ENOSPC), 0},
-        {"a short first write", "zerofill:1:95," + fault("write", first_write, ENOSPC, true), 0},
-        {"the second write fails", "zerofill:1:95," + fault("write", first_write + 1, ENOSPC), 0},
-        {"the new file's commit fails", fault("commit", 1, EIO), 0},
-        {"the rename fails", fault("rename", 1, EIO), 0},
+        {"the new file cannot be created", fault("open", create, EACCES), 1, "Permission denied"},
+        {"the owner and mode cannot be given", fault("owner", 1, EPERM), 0,
+         "Operation not permitted"},
+        {"the new file cannot be locked", fault("lock", 2, EWOULDBLOCK), 0,
+         "Resource temporarily unavailable"},
+        {"no space for the reservation", fault("zerofill", 1, ENOSPC), 0,
+         "No space left on device"},
+        {"a short first write", "zerofill:1:95," + fault("write", first_write, ENOSPC, true), 0,
+         "No space left on device"},
+        {"the second write fails", "zerofill:1:95," + fault("write", first_write + 1, EIO), 0,
+         "Input/output error"},
+        {"the new file's commit fails", fault("commit", 1, EIO), 0, "Input/output error"},
+        {"the rename fails", fault("rename", 1, EXDEV), 0, "Invalid cross-device link"},
     };
     for (const Case& c : cases) {
         Bytes old = make_file(at("data"), desc);
         fixture::Run r = wipe({"data"}, {"HOST_FAULT=" + c.fault});
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "wipedat: cannot recreate ./data\n") << c.what;
+        EXPECT_EQ(r.err,
+                  std::string("wipedat: cannot recreate ./data\nwipedat: ") + c.reason + "\n")
+            << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(fixture::read_file(at("data")), old) << c.what << ": the old file stays whole";
         EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
@@ -621,7 +728,10 @@ TEST_F(Wipedat, QualifiedNameIsThePhysicalFileOfItsLogicalFile)
         {"sales~nosuch", 1, "wipedat: sales~nosuch does not exist.\n", ""},
         {"other~stock", 1, "wipedat: other~stock does not exist.\n", ""},
         // ... or, with a separator, exists but is refused by the open.
-        {"sub/a~b", 1, "wipedat: unable to open sub/a~b\nwipedat: ...", ""},
+        {"sub/a~b", 1,
+         "wipedat: unable to open sub/a~b\n"
+         "wipedat: logical file name sub/a~b has invalid format\n",
+         ""},
     };
     std::vector<std::string> files{path69, path70, dir / "db/sales/stock", dir / "sales~stock",
                                    dir / "sub/a~b"};

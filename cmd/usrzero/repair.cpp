@@ -20,7 +20,8 @@
 // Exit codes: 0 every announced entry cleared; 3 every announced entry
 // cleared, but the report could not be written; 4 a seek failed; 5 a write or
 // the final close failed; 6 an entry read short; 7 the user count read short;
-// 8 the registry did not open; 9 no directory given.
+// 8 the registry did not open; 9 no directory given (also an unknown
+// option). --help and -h print the usage, --version the version, both with 0.
 //
 // The report never stops the repair: a write to a pipe whose reader has gone
 // fails instead of ending the process, and a report that could not be
@@ -93,6 +94,25 @@ long read_count(int fd, std::int16_t* count)
     return got;
 }
 
+int terminal = -1; // the standard output is a terminal; -1 until asked
+
+// The name of an entry as the FILE line shows it: up to its NUL, never past
+// its 13 bytes. On a terminal every byte that is not printable ASCII shows as
+// '?', so that a name cannot move the cursor, clear the screen or retitle
+// the window; to a pipe or file the bytes go as they are.
+const char* shown_name(const unsigned char* entry, char* out)
+{
+    if (terminal < 0)
+        terminal = host::is_terminal(1);
+    int n = 0;
+    for (; n < NAME_FIELD && entry[n] != 0; n++) {
+        unsigned char c = entry[n];
+        out[n] = terminal && (c < 0x20 || c > 0x7E) ? '?' : static_cast<char>(c);
+    }
+    out[n] = '\0';
+    return out;
+}
+
 // Print a failure with the registry path and give its exit code.
 int fail(const char* message, const char* path, int status)
 {
@@ -134,9 +154,9 @@ int repair(int fd, const char* path)
         unsigned char entry[ENTRY_SIZE];
         if (host::read(fd, entry, sizeof entry) != ENTRY_SIZE)
             return fail("READ ERROR on %s \n", path, EXIT_ENTRY);
-        // The name is shown up to its NUL, and never past its 13 bytes.
-        host::oprint("FILE: %.*s has %d user(s), Unique #: %u ", NAME_FIELD,
-                     reinterpret_cast<const char*>(entry), entry[USERS_AT_ENTRY],
+        char name[NAME_FIELD + 1];
+        host::oprint("FILE: %s has %d user(s), Unique #: %u ", shown_name(entry, name),
+                     entry[USERS_AT_ENTRY],
                      static_cast<unsigned>(coding::getu16(entry + UNIQUE_AT_ENTRY)));
         entry[USERS_AT_ENTRY] = 0;
         if (int status = rewrite(fd, -ENTRY_SIZE, 1, entry, ENTRY_SIZE, path))
@@ -144,6 +164,28 @@ int repair(int fd, const char* path)
         host::oprint("CLEARED \n");
     }
     return EXIT_DONE;
+}
+
+// --help, -h and --version, each as the first argument; any other first
+// argument that begins with '-' is no option of this command (a directory of
+// such a name is given as ./-name). Its exit code, or -1 for no option.
+int option(const char* arg)
+{
+    if (arg[0] != '-')
+        return -1;
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        host::oprint("USAGE: usrzero [database path to fix] \n");
+        host::oprint("Reset the user counts in the lock registry KESTRON.LOK of a data base "
+                     "directory.\n");
+        return EXIT_DONE;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+        host::oprint("usrzero (velko-tools) %s\n", VELKO_VERSION);
+        return EXIT_DONE;
+    }
+    host::oprint("usrzero: unknown option %s\n", arg);
+    host::oprint("USAGE: usrzero [database path to fix] \n");
+    return EXIT_USAGE;
 }
 
 } // namespace
@@ -171,6 +213,8 @@ static int run(int argc, char** argv)
         host::oprint("USAGE: usrzero [database path to fix] \n");
         return EXIT_USAGE;
     }
+    if (int status = option(argv[1]); status >= 0)
+        return status;
     char* path = registry_path(argv[1]);
     if (path == nullptr) {
         // No memory for the path: the registry is not opened.

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -23,11 +24,14 @@ std::int32_t slot_bytes(std::int32_t n, std::int32_t r)
 }
 
 // A failure before the rename: the new file goes, the old one stays whole.
+// The failing call's error number stays for the command's message.
 int fail(int fd)
 {
+    int e = errno;
     hold(HELD_NEW, -1);
     host::close(fd);
     host::replace_abandon(&replacement);
+    errno = e;
     return 1;
 }
 
@@ -58,8 +62,10 @@ int recreate(const char* path, velko::FileControlBlock* f)
     std::int32_t bytes = 0;
     if (f->org == velko::ORG_HASHED) {
         bytes = slot_bytes(velko::dnrec(f), f->rec_len);
-        if (bytes < 0)
+        if (bytes < 0) {
+            errno = EFBIG; // the reason the command shows
             return 1;
+        }
     }
     int fd = host::replace_begin(&replacement, path, f->fd);
     if (fd < 0)

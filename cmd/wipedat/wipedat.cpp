@@ -68,6 +68,45 @@ void system_error_line(int e)
     host::perror(PROGRAM);
 }
 
+// The line that follows the message of a failure: why it failed. A library
+// call that fails records its error (the caller drops any older pending
+// error first, so a pending one is the failure's own): the line then gives
+// the text of the system error number it recorded, or, where it recorded
+// none (a damaged dictionary, a name of the wrong form, a read-only shared
+// handle), the library's own message for the error. A failure that recorded
+// nothing is a host call's: the text of its error number e.
+void reason_line(int e)
+{
+    if (velko::derror() == 0) {
+        system_error_line(e);
+        return;
+    }
+    if (int sys = velko::derrsys(); sys != 0)
+        system_error_line(sys);
+    else
+        host::eprint("%s: %s\n", PROGRAM, velko::derrmsg());
+}
+
+// --help and -h: the usage and what the command does, on the standard
+// output; --version: the version. Any other argument that begins with '-' is
+// no option of this command: a data file of such a name is given as ./-name.
+[[noreturn]] void option(const char* arg)
+{
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        host::oprint("Usage: %s datafile\n", PROGRAM);
+        host::oprint("Empty a data file of a data base, named by a path without extension or "
+                     "as database~logical.\n");
+        host::exit(0);
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+        host::oprint("%s (velko-tools) %s\n", PROGRAM, VELKO_VERSION);
+        host::exit(0);
+    }
+    host::eprint("%s: unknown option %s\n", PROGRAM, arg);
+    host::eprint("Usage: %s datafile\n", PROGRAM);
+    host::exit(1);
+}
+
 // An extension is a last '.' that is not followed by a path separator: the
 // dot of a parent-directory prefix (../data) is none, a dot in a directory
 // name (old.d7/data) or at the very end (data.) is one.
@@ -184,6 +223,8 @@ void on_interrupt(void (*handler)(int))
         host::exit(1);
     }
     const char* arg = argv[1];
+    if (arg[0] == '-')
+        option(arg);
     if (has_extension(arg)) {
         host::eprint("%s: no extension allowed on datafile\n", PROGRAM);
         host::exit(1);
@@ -200,26 +241,32 @@ void on_interrupt(void (*handler)(int))
         host::eprint("%s: %s does not exist.\n", PROGRAM, name);
         host::exit(1);
     }
+    velko::derror();
     velko::FileControlBlock* f = velko::dlopen(name, "u");
     if (f == nullptr) {
         int e = host::err();
         host::eprint("%s: unable to open %s\n", PROGRAM, name);
-        system_error_line(e);
+        reason_line(e);
         host::exit(1);
     }
     hold(HELD_DATA, f->data_handle ? f->data_handle->fd : -1);
     hold(HELD_INDEX, f->index_handle ? f->index_handle->fd : -1);
     block.store(f);
 
+    velko::derror();
     locked = velko::dlockf(f) != 0 ? 1 : 0;
     if (!locked) {
         int e = host::err();
         host::eprint("%s: Datafile busy\n", PROGRAM);
-        system_error_line(e);
+        reason_line(e);
         quit(1);
     }
+    velko::derror();
+    errno = 0;
     if (recreate(path, f) != 0) {
+        int e = host::err();
         host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
+        reason_line(e);
         quit(1);
     }
 
@@ -238,9 +285,13 @@ void on_interrupt(void (*handler)(int))
     std::size_t n = std::strlen(path);
     std::memcpy(ipath, path, n);
     std::memcpy(ipath + n, INDEX_SUFFIX, std::strlen(INDEX_SUFFIX) + 1);
-    if (host::unlink(ipath) != 0 && host::exists(ipath)) {
-        host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
-        quit(1);
+    if (host::unlink(ipath) != 0) {
+        int e = host::err();
+        if (host::exists(ipath)) {
+            host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
+            system_error_line(e);
+            quit(1);
+        }
     }
     quit(0);
 }

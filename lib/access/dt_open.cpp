@@ -132,13 +132,16 @@ void to_descriptor(const unsigned char* r, FieldDescriptor* fd)
     fd->aux2 = coding::get16(r + 30);
 }
 
-// Record the failure of one chunk and free what was read so far.
+// Record the failure of one chunk and free what was read so far. A chunk
+// the file simply cannot fill (it ends early, or the length is 0) has no
+// system error: its number is -1, whose reason reads "reason unknown", and
+// not 0, whose system text would say the read succeeded.
 Dictionary* refuse(Dictionary* d, Got why, int err)
 {
     if (why == Got::TooLong)
         dseterr(DICT_CLASS, DE_DICTFMT, nullptr, 0);
     else
-        dseterr(DICT_CLASS, DE_DICTRD, nullptr, err);
+        dseterr(DICT_CLASS, DE_DICTRD, nullptr, err != 0 ? err : -1);
     dtclose(d);
     return nullptr;
 }
@@ -160,7 +163,7 @@ Dictionary* read_chunks(int fd)
         return nomemory(d);
     int err;
     std::int16_t format = read_word(stream, &err);
-    if (err != 0)
+    if (err != 0) // a read that failed is a read error, not a wrong format
         return refuse(d, Got::Short, err);
     if (format != DICT_FORMAT) {
         dseterr(DICT_CLASS, DE_DICTFMT, nullptr, 0);

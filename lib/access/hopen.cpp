@@ -29,18 +29,27 @@ struct Canon {
         out[n++] = c;
         out[n] = '\0';
     }
-    void add(const char* s)
+    // Text in DOS spelling: '/' becomes '\', the letters a to z upper case.
+    void add_dos(const char* s)
     {
-        while (*s)
-            add(*s++);
+        for (; *s; s++) {
+            char ch = *s;
+            if (ch == '/')
+                ch = '\\';
+            else if (ch >= 'a' && ch <= 'z')
+                ch = static_cast<char>(ch - 'a' + 'A');
+            add(ch);
+        }
     }
 };
 
 } // namespace
 
 // The canonical path of a DOS path: the drive letter and ':', the full
-// directory of that drive for a relative path, then the path with '/' turned
-// into '\' and the letters in upper case. "." and ".." are not resolved.
+// directory of that drive for a relative path, then the path, all of it with
+// '/' turned into '\' and the letters in upper case, so that a relative and
+// an absolute name of one file meet in one SharedHandle. "." and ".." are
+// not resolved.
 // 1, or 0 with 1002 recorded (the directory cannot be read, or the result
 // passes 79 characters).
 int hcanon(const char* path, char* out)
@@ -64,18 +73,11 @@ int hcanon(const char* path, char* out)
             dseterr(15, DE_OPEN, path, host::err());
             return 0;
         }
-        c.add(dirbuf);
+        c.add_dos(dirbuf);
         if (c.n > 0 && out[c.n - 1] != '\\')
             c.add('\\');
     }
-    for (const char* p = rest; *p; p++) {
-        char ch = *p;
-        if (ch == '/')
-            ch = '\\';
-        else if (ch >= 'a' && ch <= 'z')
-            ch = static_cast<char>(ch - 'a' + 'A');
-        c.add(ch);
-    }
+    c.add_dos(rest);
     if (!c.ok) {
         dseterr(15, DE_OPEN, path, ENAMETOOLONG);
         return 0;

@@ -110,4 +110,20 @@ const char* derrmsg()
     return message;
 }
 
+// The system error number that the current error carries: its number where
+// its message shows a reason (kinds 3 and 6) and the system has a text for
+// that number, 0 for every other error (0 or -1 for none, a record or index
+// number, a code not in the table).
+std::int32_t derrsys()
+{
+    const ErrorState* e = derrstate();
+    for (const Message& m : table) {
+        if (m.code != e->code)
+            continue;
+        bool reason = m.kind == 3 || m.kind == 6;
+        return reason && e->number > 0 && e->number < host::nerr() ? e->number : 0;
+    }
+    return 0;
+}
+
 } // namespace velko

@@ -59,26 +59,28 @@ void set_cursor(FileControlBlock* f, const unsigned char* node, std::int32_t at,
 
 // Binary search of the search entry s among the entries of a node under the
 // full comparison. *pos becomes the number of entries that sort before s;
-// 1 when the entry there equals s, else 0. A node without entries, or with
-// more than the layout holds, yields 0 and position 0.
+// 1 when the entry there equals s, else 0. Where a node holds s more than
+// once (the same key and pointer twice), the position is that of the first,
+// so that the entries before it all sort before s. A node without entries,
+// or with more than the layout holds, yields 0 and position 0.
 int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos)
 {
     if (!node_sound(f, node)) {
         *pos = 0;
         return 0;
     }
-    int lo = 1;
-    int hi = count_of(node);
-    do {
+    int n = count_of(node);
+    int lo = 0;
+    int hi = n;
+    while (lo < hi) {
         int mid = (lo + hi) / 2;
-        int r = dxcmp(f, s, entry_of(f, node, mid - 1), 1);
-        if (r <= 0)
-            hi = mid - 1;
-        if (r >= 0)
+        if (dxcmp(f, s, entry_of(f, node, mid), 1) > 0)
             lo = mid + 1;
-    } while (hi >= lo);
-    *pos = hi;
-    return lo - hi > 1 ? 1 : 0;
+        else
+            hi = mid;
+    }
+    *pos = lo;
+    return lo < n && dxcmp(f, s, entry_of(f, node, lo), 1) == 0 ? 1 : 0;
 }
 
 // Locate in the selected index, descending from its root with lock coupling:
@@ -172,16 +174,21 @@ bool beyond(FileControlBlock* f, const unsigned char* e, bool forward)
     return forward ? c > 0 : c < 0;
 }
 
-// Move the cursor to entry pos of node (block at) when it lies beyond the
-// entry the step started from; the record pointer, or -1 with the cursor
-// left as it was.
-std::int32_t land(FileControlBlock* f, const unsigned char* node, std::int32_t at, int pos,
+// Move the cursor to entry pos of its own leaf (block at), from position p,
+// when the entry lies beyond the one the step started from. An equal entry
+// (the same key and pointer twice) is taken as well when pos lies further in
+// the step's direction than p: the walk passes it, and still ends, since
+// equal entries only ever move it along one leaf. The record pointer, or -1
+// with the cursor left as it was.
+std::int32_t land(FileControlBlock* f, const unsigned char* node, std::int32_t at, int pos, int p,
                   bool forward)
 {
-    if (!beyond(f, entry_of(f, node, pos), forward))
+    const unsigned char* e = entry_of(f, node, pos);
+    bool along = forward ? pos > p : pos < p;
+    if (!beyond(f, e, forward) && !(along && dxcmp(f, e, here, 1) == 0))
         return -1;
     set_cursor(f, node, at, pos);
-    return pointer_of(entry_of(f, node, pos));
+    return pointer_of(e);
 }
 
 } // namespace
@@ -191,8 +198,10 @@ std::int32_t land(FileControlBlock* f, const unsigned char* node, std::int32_t a
 // place, a step within a leaf needs no other read. Otherwise the cursor's
 // entry is looked for in the fresh node, and failing that the step searches
 // from the root (forward: the first entry after it; back: the last before).
-// The record pointer reached, or -1 with the cursor as it was (no cursor, at
-// the end of the index, or a damaged node).
+// A cursor node that is no longer sound (emptied by another writer, or with
+// more entries than a node holds) sends the step straight to the search from
+// the root. The record pointer reached, or -1 with the cursor as it was (no
+// cursor, at the end of the index, or a damaged index).
 std::int32_t dxstep(FileControlBlock* f, int direction)
 {
     if (f->node_copy == nullptr || f->cursor_node < 1 || f->cursor_node > MAX_NODE ||
@@ -203,38 +212,48 @@ std::int32_t dxstep(FileControlBlock* f, int direction)
         return -1;
     std::int32_t at = f->cursor_node;
     dxlknode(f, at);
-    bool sound = read_sound(f, at);
+    bool read = dxrnode(f, work, at) == 1;
     dxulnode(f, at);
-    if (!sound)
+    bool sound = read && node_sound(f, work);
+    if (!read || (!sound && p == -1))
         return -1;
-    int n = count_of(work);
-    bool leaf = child_of(work, 0) == 0;
     bool forward = direction == NEXT;
-    int target = forward ? p + 1 : (p < 0 ? n - 1 : p - 1);
-
-    if (p != -1)
-        movb(here, entry_of(f, f->node_copy, p), static_cast<std::size_t>(f->entry_len));
-    // An entry at p only counts when the fresh node still has one there.
-    if (p == -1 ||
-        (p < n && dxcmp(f, entry_of(f, work, p), entry_of(f, f->node_copy, p), 1) == 0)) {
-        if (target >= 0 && target < n && leaf) {
-            if (p == -1) {
-                set_cursor(f, work, at, target);
-                return pointer_of(entry_of(f, work, target));
-            }
-            return land(f, work, at, target, forward);
-        }
-    }
-    if (p == -1)
-        return -1;
-
     int len = f->entry_len;
-    movb(stepkey, here, static_cast<std::size_t>(len));
-    int i = 0;
-    if (dxsearch(f, stepkey, work, &i)) {
-        target = forward ? i + 1 : i - 1;
-        if (target >= 0 && target < n && leaf)
-            return land(f, work, at, target, forward);
+    if (p != -1) {
+        movb(here, entry_of(f, f->node_copy, p), static_cast<std::size_t>(len));
+        movb(stepkey, here, static_cast<std::size_t>(len));
+    }
+
+    if (sound) {
+        int n = count_of(work);
+        bool leaf = child_of(work, 0) == 0;
+        int target = forward ? p + 1 : (p < 0 ? n - 1 : p - 1);
+        // An entry at p only counts when the fresh node still has one there.
+        if (p == -1 ||
+            (p < n && dxcmp(f, entry_of(f, work, p), entry_of(f, f->node_copy, p), 1) == 0)) {
+            if (target >= 0 && target < n && leaf) {
+                if (p == -1) {
+                    set_cursor(f, work, at, target);
+                    return pointer_of(entry_of(f, work, target));
+                }
+                if (std::int32_t r = land(f, work, at, target, p, forward); r != -1)
+                    return r;
+            }
+        }
+        if (p == -1)
+            return -1;
+
+        // A landing refused here (the search found the entry's twin, or the
+        // leaf is out of order) is left to the search from the root, which
+        // lands strictly beyond the entry or nowhere.
+        int i = 0;
+        if (dxsearch(f, stepkey, work, &i)) {
+            target = forward ? i + 1 : i - 1;
+            if (target >= 0 && target < n && leaf) {
+                if (std::int32_t r = land(f, work, at, target, p, forward); r != -1)
+                    return r;
+            }
+        }
     }
     // Search again from the root; a result that does not lie beyond the
     // entry the step started from puts the cursor back where it was.

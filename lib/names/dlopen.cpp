@@ -112,6 +112,10 @@ FileControlBlock* dlopendb(const char* db, const char* lfile, const char* mode)
     f->logging = logging;
     if ((f->access & (ACC_WRITE | ACC_UPDATE | ACC_APPEND)) && f->logging) {
         if ((logpath[0] != '\0' && !tlopen(logpath)) || !tlfile(f, LOG_FILEOPEN)) {
+            // A block whose open failed has no open record to pair a close
+            // record with (and the log open may be another data base's), and
+            // the log's own error is the reason: it closes unlogged.
+            f->logging = 0;
             dclose(f);
             return nullptr;
         }
