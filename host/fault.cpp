@@ -95,26 +95,5 @@ Gate gate(Service s)
     return Gate::Pass;
 }
 
-bool map_path(const char* dospath, char* out, std::size_t cap)
-{
-    const char* p = dospath;
-    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':')
-        p += 2;
-    std::size_t n = 0;
-    for (; *p; p++) {
-        if (n + 1 >= cap) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        out[n++] = *p == '\\' ? '/' : *p;
-    }
-    if (n == 0 && p != dospath) {
-        // "C:" alone is the current directory.
-        out[n++] = '.';
-    }
-    out[n] = '\0';
-    return true;
-}
-
 } // namespace detail
 } // namespace host

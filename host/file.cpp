@@ -1,5 +1,6 @@
 // File services.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -100,7 +101,60 @@ std::size_t gated_count(Gate g, std::size_t n)
     return g == Gate::Short ? n / 2 : n;
 }
 
+// The host spelling of a mapped path that a service found missing as
+// spelled (errno ENOENT): true with it in alt when the lookup finds the
+// entry; false with errno set when it finds none (ENOENT) or cannot tell.
+bool respell(const char* path, char* alt, std::size_t cap)
+{
+    if (errno != ENOENT)
+        return false;
+    return detail::lookup(path, alt, cap, false) == 1;
+}
+
+// Open without waiting: a FIFO or a device would block the open or the
+// reads that follow. Only a regular file is kept, and its position tracked.
+int open_as(const char* path, int of)
+{
+    int fd;
+    do
+        fd = ::open(path, of | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int f = ::fstat(fd, &st);
+    if (f != 0 || !S_ISREG(st.st_mode)) {
+        int e = f != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    track(fd, st);
+    return fd;
+}
+
 } // namespace
+
+int hostpath(const char* dospath, char* out, std::size_t cap)
+{
+    if (gate(Service::Stat) == Gate::Fail)
+        return -1;
+    if (!map_path(dospath, out, cap))
+        return -1;
+    struct stat st;
+    if (::lstat(out, &st) == 0)
+        return 1;
+    if (errno != ENOENT)
+        return -1;
+    char path[PATH_MAX];
+    std::size_t n = std::strlen(out);
+    if (n + 1 > sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(path, out, n + 1);
+    return detail::lookup(path, out, cap, true);
+}
 
 int open(const char* dospath, int flags)
 {
@@ -125,29 +179,33 @@ int open(const char* dospath, int flags)
         of |= O_CREAT;
     if (flags & TRUNCATE)
         of |= O_TRUNC;
-    if (flags & EXCL)
-        of |= O_EXCL;
     if (flags & NOFOLLOW)
         of |= O_NOFOLLOW;
-    // Without waiting: a FIFO or a device would block the open or the reads
-    // that follow. Only a regular file is kept.
-    of |= O_NONBLOCK;
-    int fd;
-    do
-        fd = ::open(path, of, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    int f = ::fstat(fd, &st);
-    if (f != 0 || !S_ISREG(st.st_mode)) {
-        int e = f != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-        ::close(fd);
-        errno = e;
-        return -1;
+    char alt[PATH_MAX];
+    if (flags & EXCL) {
+        // A new file, and no other spelling of its name there either: the
+        // directory is read first, and the name made in the style of the
+        // file it belongs to (STOCK.I beside STOCK).
+        int found = detail::lookup(path, alt, sizeof alt, (of & O_CREAT) != 0);
+        if (found == 1)
+            errno = EEXIST;
+        if (found != 0)
+            return -1;
+        return open_as(alt, of | O_EXCL);
     }
-    track(fd, st);
-    return fd;
+    // A create first opens what is there, so that a name that resolves to a
+    // file of another spelling opens that file; only a name that matches
+    // nothing is created, as spelled, inside the host spelling of its
+    // directories.
+    int fd = open_as(path, of & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    int found = detail::lookup(path, alt, sizeof alt, (of & O_CREAT) != 0);
+    if (found == 1)
+        return open_as(alt, of & ~O_CREAT);
+    if (found == 0 && (of & O_CREAT))
+        return open_as(alt, of);
+    return -1;
 }
 
 int close(int fd)
@@ -270,7 +328,10 @@ int unlink(const char* dospath)
     char path[PATH_MAX];
     if (!map_path(dospath, path, sizeof path))
         return -1;
-    return ::unlink(path);
+    if (::unlink(path) == 0)
+        return 0;
+    char alt[PATH_MAX];
+    return respell(path, alt, sizeof alt) ? ::unlink(alt) : -1;
 }
 
 int exists(const char* dospath)
@@ -279,8 +340,13 @@ int exists(const char* dospath)
         return 0;
     char path[PATH_MAX];
     if (!map_path(dospath, path, sizeof path))
-        return 0;
-    return ::access(path, F_OK) == 0 ? 1 : 0;
+        return -1;
+    if (::access(path, F_OK) == 0)
+        return 1;
+    char alt[PATH_MAX];
+    if (respell(path, alt, sizeof alt) && ::access(alt, F_OK) == 0)
+        return 1;
+    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 
 int fsize(const char* dospath, std::int64_t* size)
@@ -291,7 +357,8 @@ int fsize(const char* dospath, std::int64_t* size)
     if (!map_path(dospath, path, sizeof path))
         return -1;
     struct stat st;
-    if (::stat(path, &st) != 0)
+    char alt[PATH_MAX];
+    if (::stat(path, &st) != 0 && !(respell(path, alt, sizeof alt) && ::stat(alt, &st) == 0))
         return -1;
     *size = st.st_size;
     return 0;
@@ -305,7 +372,8 @@ int same_file(const char* dospath, int fd)
     if (!map_path(dospath, path, sizeof path))
         return 0;
     struct stat a, b;
-    if (::stat(path, &a) != 0)
+    char alt[PATH_MAX];
+    if (::stat(path, &a) != 0 && !(respell(path, alt, sizeof alt) && ::stat(alt, &a) == 0))
         return 0;
     if (is_tracked(fd))
         return a.st_dev == device[fd] && a.st_ino == inode[fd] ? 1 : 0;

@@ -4,10 +4,16 @@
 // file services, the current drive and directory, the environment, the time
 // of day, the keyboard interrupt, the system error texts and the heap.
 //
-// DOS paths are mapped onto the host at the moment a file service is called:
-// '\' is a separator and a leading drive prefix (a letter and ':') is dropped,
-// so "C:x" is "x" in the current directory and "C:\x" is "/x". Everything
-// above this layer keeps the DOS spelling.
+// DOS paths are mapped onto the host at the moment a file service is called.
+// '\' is a separator. The drive map VELKO_DRIVES ("C=/srv/dos/c,D=/mnt/d")
+// mounts drives on host directories: "C:\x" is the drive's directory and x,
+// "C:x" lies in the drive's current directory, "\x" on drive C when C is
+// mapped; an unmapped drive's prefix is dropped ("C:x" is "x" in the current
+// directory, "C:\x" is "/x"), and a path that begins with '/' is a host path
+// that no map moves. A name that does not exist as spelled is looked up in
+// its directory ignoring letter case, then by its 8.3 form (map_path.cpp);
+// the exact path is always tried first. Everything above this layer keeps
+// the DOS spelling.
 //
 // Every service counts its calls and can be made to fail on its n-th call
 // (fault injection for tests). Nothing in an installed binary turns that on:
@@ -65,10 +71,16 @@ enum OpenFlags : int {
     CREATE = 4,   // create when missing (permission bits 0666)
     TRUNCATE = 8, // truncate to zero length
     EXCL = 16,    // with CREATE: fail (EEXIST) when the name exists, even as a link
+                  // or in another spelling
     NOFOLLOW = 32 // fail (ELOOP) when the name is a symbolic link
 };
 
-// Each returns -1 on failure with errno set (see err()).
+// Each returns -1 on failure with errno set (see err()). A name that matches
+// two or more files in its directory, none of them exactly, fails with
+// ENOTUNIQ. A create opens the file the name resolves to, in whatever
+// spelling; a name that matches nothing is created as spelled inside the
+// host spelling of its directories, and a name "base.ext" beside a file that
+// base resolves to takes that file's spelling and case (STOCK.I beside STOCK).
 //
 // The host keeps the file position of every handle that open gives out and
 // reads and writes at it with positioned I/O, so a seek that only sets or
@@ -90,7 +102,8 @@ long write_at(int fd, const void* buf, std::size_t n, std::int64_t off);
 // whence: 0 from the start, 1 from the current position, 2 from the end.
 std::int64_t seek(int fd, std::int64_t off, int whence);
 int unlink(const char* dospath);
-// 1 when the path exists, 0 when not (errno set).
+// 1 when the path exists, 0 when not (errno set), -1 when that cannot be
+// told (an ambiguous name, a malformed drive map, no permission; errno set).
 int exists(const char* dospath);
 // Size of the named file into *size; 0, or -1 with errno set.
 int fsize(const char* dospath, std::int64_t* size);
@@ -102,6 +115,14 @@ int commit(int fd);
 // Append n zero bytes at the current position of fd, as allocated blocks
 // (never a sparse file). 0, or -1 with errno set.
 int zerofill(int fd, std::int64_t n);
+
+// The host path a DOS path stands for, as the file services resolve it,
+// into out (cap bytes): 1 when it names an existing entry (out: its host
+// spelling, which may differ from the DOS one in case or be its 8.3 match);
+// 0 when its directories exist but the name matches nothing (out: the name a
+// file created there gets, errno ENOENT); -1 with errno set when it cannot
+// be resolved. out has room for HOST_PATH bytes at most.
+int hostpath(const char* dospath, char* out, std::size_t cap);
 
 // The last error number of a failed service.
 int err();
@@ -120,9 +141,10 @@ void unlock(int fd);
 // A file whose whole content is replaced gets a new file beside it, which is
 // filled and committed and then renamed over the old name, so that the name
 // holds the old file whole or the new one whole at every instant. The paths
-// are host paths, mapped once from the DOS path; the new file's name is the
-// old one's followed by REPLACE_SUFFIX, so that one left behind by a killed
-// run says what it is.
+// are host paths, resolved once from the DOS path (the old file's own
+// spelling, whatever case the DOS name gave); the new file's name is the old
+// one's followed by REPLACE_SUFFIX, so that one left behind by a killed run
+// says what it is.
 constexpr const char* REPLACE_SUFFIX = ".wipedat-new";
 constexpr std::size_t HOST_PATH = 4096;
 struct Replacement {
@@ -147,10 +169,19 @@ void replace_abandon(Replacement* r);
 
 // --- drives and directories ----------------------------------------------
 
+// Null when the drive map VELKO_DRIVES is unset, empty or sound; else one
+// line, without a new line, that names the variable and the bad entry
+// (static storage). While the map is malformed every path fails (EINVAL), so
+// a command refuses it before it opens anything.
+const char* drives_error();
+
 // The current drive, numbered from 1 (A). Always C (3) on this host.
 int curdrive();
 // The current directory of a drive, with '\' separators and without the
 // leading one, into buf; 0, or -1 with errno set (also when it does not fit).
+// A mapped drive's is the host's below the drive's directory when the host's
+// lies inside it; else drive C has the host's and another mapped drive its
+// root. An unmapped drive has the host's.
 int curdir(int drive, char* buf, std::size_t cap);
 
 // --- environment, time -----------------------------------------------------

@@ -1,5 +1,5 @@
-// Private to the host layer: the fault gate every service passes first, and
-// the mapping of DOS paths onto host paths.
+// Private to the host layer: the fault gate every service passes first, the
+// drive map, and the mapping of DOS paths onto host paths.
 #pragma once
 
 #include "host.h"
@@ -13,8 +13,43 @@ enum class Gate { Pass, Fail, Short };
 // errno is set to the injected error number.
 Gate gate(Service s);
 
-// Map a DOS path onto the host: '\' becomes '/', a leading drive prefix is
-// dropped. Returns false (errno ENAMETOOLONG) when it does not fit.
+// One drive of the map: its host directory, dir[0, len) without a final '/'
+// (len 0 is the root); dir is null for a drive that is not mapped. The text
+// lies in the environment and is not NUL-ended at len.
+struct Drive {
+    const char* dir;
+    std::size_t len;
+};
+constexpr int NDRIVES = 26;
+
+// The drive map of VELKO_DRIVES into map[NDRIVES], drive A first. True when
+// the value is unset, empty or sound; false with errno EINVAL when it is
+// malformed, with a line naming the variable and the bad entry in *why
+// (static storage) when why is given.
+bool drives(Drive* map, const char** why);
+
+// The host's current directory below a mapped drive's directory, without a
+// leading '/' ("" at the drive's root), or null when it lies outside it.
+// Points into static storage.
+const char* inside(const Drive& d);
+
+// Map a DOS path onto the host by its spelling alone: '\' becomes '/'; on a
+// mapped drive "X:\rest" is the drive's directory and rest, "X:rest" lies in
+// the drive's current directory; a path that begins with '\' lies on drive
+// C when C is mapped; an unmapped drive's prefix is dropped; a path that
+// begins with '/' is a host path and keeps its place. False with errno set
+// (ENAMETOOLONG: it does not fit; EINVAL: the drive map is malformed).
 bool map_path(const char* dospath, char* out, std::size_t cap);
+
+// The host spelling of a mapped path that does not exist as spelled: each
+// component that is missing is looked up in its directory, the directory
+// read once, ignoring ASCII case and then by its 8.3 form (see
+// map_path.cpp). 1 when the path names an existing entry (its spelling in
+// out); 0 with errno ENOENT when only its last component matches nothing
+// (out: that component as spelled, inside the host spelling of its
+// directories; with creating set, in the case style of the file it belongs
+// to); -1 with errno set otherwise (ENOTUNIQ: two or more matches and none
+// exact; ENOENT, ENOTDIR: a directory is missing; ENAMETOOLONG).
+int lookup(const char* path, char* out, std::size_t cap, bool creating);
 
 } // namespace host::detail

@@ -68,14 +68,22 @@ void dir_of(const char* path, char* out, std::size_t cap)
 int replace_begin(Replacement* r, const char* dospath, int proven_fd)
 {
     r->made = 0;
-    if (!detail::map_path(dospath, r->target, sizeof r->target) ||
-        !temp_path(r->target, r->temp, sizeof r->temp))
+    if (!detail::map_path(dospath, r->target, sizeof r->target))
         return -1;
-    // The name must still stand for the file that was opened and proven.
+    // The name must still stand for the file that was opened and proven. The
+    // target is that file's own spelling: a name copied from DOS as STOCK
+    // stays STOCK whatever case the DOS name gave.
     if (detail::gate(Service::Stat) == detail::Gate::Fail)
         return -1;
     struct stat named, proven;
-    if (::stat(r->target, &named) != 0 || ::fstat(proven_fd, &proven) != 0)
+    if (::stat(r->target, &named) != 0) {
+        char spelled[HOST_PATH];
+        std::memcpy(spelled, r->target, sizeof spelled);
+        if (errno != ENOENT || detail::lookup(spelled, r->target, sizeof r->target, false) != 1 ||
+            ::stat(r->target, &named) != 0)
+            return -1;
+    }
+    if (!temp_path(r->target, r->temp, sizeof r->temp) || ::fstat(proven_fd, &proven) != 0)
         return -1;
     if (named.st_dev != proven.st_dev || named.st_ino != proven.st_ino) {
         errno = ESTALE;

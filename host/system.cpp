@@ -17,17 +17,32 @@ namespace host {
 
 int curdrive() { return 3; }
 
+// The current directory of a drive. Every drive that is not mapped has the
+// host's; a mapped drive has the host's below its directory when the host's
+// lies inside it, so that paths read as DOS wrote them (C:\DB\SALES), and
+// else its root, except that drive C then keeps the host's, as relative
+// paths without a drive lie there.
 int curdir(int drive, char* buf, std::size_t cap)
 {
-    (void)drive; // every drive has the host's current directory
     if (detail::gate(Service::Curdir) == detail::Gate::Fail)
         return -1;
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr)
+    detail::Drive map[detail::NDRIVES];
+    if (!detail::drives(map, nullptr))
         return -1;
-    const char* p = cwd;
-    while (*p == '/')
-        p++;
+    const char* p = nullptr;
+    if (drive >= 1 && drive <= detail::NDRIVES && map[drive - 1].dir != nullptr) {
+        p = detail::inside(map[drive - 1]);
+        if (p == nullptr && drive != curdrive())
+            p = "";
+    }
+    char cwd[PATH_MAX];
+    if (p == nullptr) {
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            return -1;
+        p = cwd;
+        while (*p == '/')
+            p++;
+    }
     std::size_t n = std::strlen(p);
     if (n + 1 > cap) {
         errno = ERANGE;

@@ -2,6 +2,8 @@
 // with the fixture writer, and small viewers for what the commands leave.
 //
 //   mksample DIR                 make the sample under DIR (see make_sample)
+//   mksample --dos DIR           make it as a DOS disk copy under DIR/c (see
+//                                make_dos_sample), for VELKO_DRIVES=C=DIR/c
 //   mksample --show-log FILE     the records of a transaction log, for people
 //   mksample --show-locks FILE   the counts of a lock registry, for people
 //   mksample --show-size FILE    the size of a file in bytes, or "missing"
@@ -11,6 +13,7 @@
 //
 // Exit status: 0 done; 1 a file could not be made or read; 2 a wrong command
 // line, or a DIR too long for the fields of the registry.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -74,6 +77,7 @@ constexpr Item STOCK[] = {
 
 // The unlogged file beside it, and the users recorded in the lock registry.
 constexpr int ORDERS_RECORDS = 2;
+constexpr int CUSTOMER_RECORDS = 3;
 constexpr std::int16_t LOCK_USERS = 3;
 const fixture::LockEntry LOCKS[] = {{"STOCK", 3, 0, 17}, {"ORDERS", 1, 0, 18}};
 
@@ -172,6 +176,73 @@ int make_sample(const std::string& where)
         sep = ", ";
     }
     std::cout << "\n";
+    return 0;
+}
+
+// Rename every entry below dir (dir itself kept) to upper case, deepest
+// first, as a copy from a FAT disk names them.
+void upper_case_below(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        all.push_back(e.path());
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
+    for (const auto& p : all) {
+        std::string name = p.filename().string();
+        for (char& ch : name)
+            if (ch >= 'a' && ch <= 'z')
+                ch = static_cast<char>(ch - 'a' + 'A');
+        std::filesystem::rename(p, p.parent_path() / name);
+    }
+}
+
+// The sample as a DOS disk copy under DIR/c, to be used with
+// VELKO_DRIVES=C=DIR/c and VELKO='C:\VELKO'. Every name is in upper case,
+// the tables name DOS paths and the files in any case:
+//
+//   DIR/c/VELKO/DBASE/DBASE, .D, .I   the registry: data base "sales",
+//                                     directory C:\DB\SALES, log C:\DB\SALES.LOG
+//   DIR/c/VELKO/DBASE/LFILE, .D, .I   the logical file table: "stock" (logged,
+//                                     path "stock"), "orders" (path "ORDERS") and
+//                                     "customers" (path "customers", which DOS
+//                                     kept as CUSTOMER)
+//   DIR/c/DB/SALES/STOCK, .D, .I      the keyed stock file, five records
+//   DIR/c/DB/SALES/ORDERS, .D         two records
+//   DIR/c/DB/SALES/CUSTOMER, .D       three records
+//   DIR/c/DB/SALES/KESTRON.LOK        3 users; STOCK 3, ORDERS 1
+//   DIR/c/DB/SALES.LOG                the empty transaction log
+int make_dos_sample(const std::string& where)
+{
+    const std::string c = absolute(where) + "/c";
+    const std::string db = c + "/db/sales";
+    fixture::Home h(c + "/velko", fixture::TableOrg::Keyed);
+    h.db({"sales", "C:\\DB\\SALES", "C:\\DB\\SALES.LOG"});
+    h.lfile({"sales", "stock", "stock", 1});
+    h.lfile({"sales", "orders", "ORDERS", 0});
+    h.lfile({"sales", "customers", "customers", 0});
+    h.write();
+    fixture::mkdirs(db);
+    write_stock(db + "/stock");
+    fixture::write_datafile(db + "/orders", {fixture::TableOrg::Sequential, ORDERS_RECORDS});
+    fixture::write_datafile(db + "/customer", {fixture::TableOrg::Sequential, CUSTOMER_RECORDS});
+    fixture::write_empty_log(c + "/db/sales.log");
+    const std::vector<fixture::LockEntry> locks(std::begin(LOCKS), std::end(LOCKS));
+    fixture::write_file(
+        db + "/kestron.lok",
+        fixture::lock_registry(static_cast<std::int16_t>(locks.size()), LOCK_USERS, locks));
+    upper_case_below(c);
+
+    std::cout << "drive C in " << c << " (VELKO_DRIVES=C=" << c << ")\n"
+              << "library home C:\\VELKO (VELKO='C:\\VELKO')\n"
+              << "data base sales in C:\\DB\\SALES, its log C:\\DB\\SALES.LOG\n"
+              << "logical file sales~stock: logged, path stock, file STOCK, " << std::size(STOCK)
+              << " records\n"
+              << "logical file sales~orders: not logged, path ORDERS, " << ORDERS_RECORDS
+              << " records\n"
+              << "logical file sales~customers: not logged, path customers, file CUSTOMER, "
+              << CUSTOMER_RECORDS << " records\n"
+              << "lock registry C:\\DB\\SALES\\KESTRON.LOK: " << LOCK_USERS << " users\n";
     return 0;
 }
 
@@ -336,6 +407,7 @@ int make_hashed(const std::string& path, const std::string& slots, const std::st
 int usage()
 {
     std::cerr << "usage: mksample DIR\n"
+                 "       mksample --dos DIR\n"
                  "       mksample --show-log FILE\n"
                  "       mksample --show-locks FILE\n"
                  "       mksample --show-size FILE\n"
@@ -351,6 +423,8 @@ int main(int argc, char** argv)
         std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 1 && !args[0].empty() && args[0][0] != '-')
             return make_sample(args[0]);
+        if (args.size() == 2 && args[0] == "--dos")
+            return make_dos_sample(args[1]);
         if (args.size() == 4 && args[0] == "--hashed")
             return make_hashed(args[1], args[2], args[3]);
         if (args.size() != 2)

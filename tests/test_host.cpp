@@ -1,36 +1,323 @@
-// The host layer: DOS path mapping, the current directory, fault injection
-// and the zero-fill service.
+// The host layer: the drive map, DOS path mapping and the lookup of names in
+// any case or by their 8.3 form, the current directory, fault injection and
+// the zero-fill service.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "files.h"
 #include "host.h"
+#include "nameenv.h"
+#include "velko.h"
 
 using fixture::TempDir;
 
 namespace {
 
-TEST(HostPaths, DosSpellingsMapOntoHostFiles)
+// The drive map in VELKO_DRIVES for the length of a test.
+class DriveMap {
+  public:
+    explicit DriveMap(const std::string& value) { ::setenv("VELKO_DRIVES", value.c_str(), 1); }
+    ~DriveMap() { ::unsetenv("VELKO_DRIVES"); }
+};
+
+std::string dos(std::string s)
 {
+    for (char& ch : s)
+        if (ch == '/')
+            ch = '\\';
+    return s;
+}
+
+std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HostDrives, TheMapIsParsedAndEveryMalformedEntryIsNamed)
+{
+    struct Case {
+        const char* value; // null: unset
+        const char* bad;   // the entry the refusal names; null: sound
+    } cases[] = {
+        {nullptr, nullptr},
+        {"", nullptr},
+        {"C=/srv/dos/c", nullptr},
+        {"c=/srv/dos/c,D=/mnt/dosdata", nullptr},
+        {"C=/srv/dos/c/,z=/", nullptr},
+        {"C", "\"C\""},
+        {"C=/x,D", "\"D\""},
+        {"C=/x,,D=/y", "\"\""},
+        {"C=/x,", "\"\""},
+        {"1=/x", "\"1=/x\""},
+        {"CD=/x", "\"CD=/x\""},
+        {"=/x", "\"=/x\""},
+        {"C=/x,c=/y", "\"c=/y\""},
+        {"C=x", "\"C=x\""},
+        {"C=", "\"C=\""},
+        {"C=./x", "\"C=./x\""},
+    };
+    for (const Case& c : cases) {
+        fixture::setenv_or_unset("VELKO_DRIVES", c.value);
+        const char* why = host::drives_error();
+        const char* shown = c.value ? c.value : "(unset)";
+        if (c.bad == nullptr) {
+            EXPECT_EQ(why, nullptr) << shown << ": " << why;
+            continue;
+        }
+        ASSERT_NE(why, nullptr) << shown;
+        std::string w = why;
+        EXPECT_EQ(w.rfind("VELKO_DRIVES: entry ", 0), 0u) << w;
+        EXPECT_NE(w.find(c.bad), std::string::npos) << shown << ": " << w;
+        EXPECT_EQ(w.find('\n'), std::string::npos) << w;
+        // While the map is malformed nothing is opened.
+        EXPECT_EQ(host::exists("/"), -1) << shown;
+        EXPECT_EQ(host::err(), EINVAL);
+        EXPECT_EQ(host::open("/dev/null", host::RDONLY), -1) << shown;
+    }
+    ::unsetenv("VELKO_DRIVES");
+}
+
+// A DOS disk copy in t/c and a second drive in t/d:
+//
+//   c/DB/SALES/STOCK, STOCK.D, CUSTOMER, CUSTOMER.D, STOCK.DAT
+//   c/DB/SALES/TWIN, Twin            two spellings of one name
+//   c/DB/SALES/MIXED, Mixed, mixed   three, each exact for itself
+//   c/DB/SALES/REPORTSA, reportsa    two 8.3 matches of reportsabc
+//   c/PROJECTS/FILE                  a directory by its 8.3 form
+//   c/DUP/F, c/Dup/F                 a directory of two spellings
+//   d/X
+class HostLookup : public ::testing::Test {
+  protected:
+    TempDir t;
+    std::string c, sales;
+
+    void SetUp() override
+    {
+        c = t / "c";
+        sales = c + "/DB/SALES";
+        fixture::mkdirs(sales);
+        for (const char* f : {"STOCK", "STOCK.D", "CUSTOMER", "CUSTOMER.D", "STOCK.DAT", "TWIN",
+                              "Twin", "MIXED", "Mixed", "mixed", "REPORTSA", "reportsa"})
+            fixture::write_file(sales + "/" + f, std::string(f));
+        fixture::mkdirs(c + "/PROJECTS");
+        fixture::write_file(c + "/PROJECTS/FILE", std::string("p"));
+        for (const char* d : {"DUP", "Dup"}) {
+            fixture::mkdirs(c + "/" + d);
+            fixture::write_file(c + "/" + d + "/F", std::string(d));
+        }
+        fixture::mkdirs(t / "d");
+        fixture::write_file(t / "d/X", std::string("x"));
+    }
+};
+
+TEST_F(HostLookup, PathsResolveToTheirHostSpelling)
+{
+    DriveMap m("C=" + c + ",D=" + (t / "d") + "/");
+    const std::string T = t.path();
+    struct Case {
+        std::string dos;
+        int found;        // hostpath: 1 found, 0 missing (out: the new name), -1 refused
+        std::string host; // out for 1 and 0; for -1 the error number's name
+    } cases[] = {
+        // mapped drives, roots and separators
+        {"C:\\DB\\SALES\\STOCK", 1, sales + "/STOCK"},
+        {"C:/DB/SALES/STOCK", 1, sales + "/STOCK"},
+        {"\\DB\\SALES\\STOCK", 1, sales + "/STOCK"},
+        {"D:\\X", 1, T + "/d/X"},
+        {"d:x", 1, T + "/d/X"},
+        {"C:\\", 1, c + "/"},
+        // another case at each depth
+        {"c:\\db\\sales\\stock", 1, sales + "/STOCK"},
+        {"C:\\db\\SALES\\STOCK.d", 1, sales + "/STOCK.D"},
+        {"C:\\DB\\sales\\Stock", 1, sales + "/STOCK"},
+        // 8.3 forms, of a file, with an extension, of a directory
+        {"C:\\DB\\SALES\\customers", 1, sales + "/CUSTOMER"},
+        {"c:\\db\\sales\\customers.d", 1, sales + "/CUSTOMER.D"},
+        {"C:\\DB\\SALES\\stock.data", 1, sales + "/STOCK.DAT"},
+        {"C:\\projectsx\\file", 1, c + "/PROJECTS/FILE"},
+        // a name within 8.3 is never cut
+        {"C:\\DB\\SALES\\custome", 0, sales + "/custome"},
+        // an exact spelling wins over other cases
+        {"C:\\DB\\SALES\\Mixed", 1, sales + "/Mixed"},
+        {"C:\\DB\\SALES\\mixed", 1, sales + "/mixed"},
+        {"C:\\DUP\\F", 1, c + "/DUP/F"},
+        // ambiguous: no exact spelling and two or more matches, at each depth
+        {"C:\\DB\\SALES\\twin", -1, "ENOTUNIQ"},
+        {"C:\\DB\\SALES\\MiXeD", -1, "ENOTUNIQ"},
+        {"C:\\DB\\SALES\\reportsabc", -1, "ENOTUNIQ"},
+        {"C:\\dup\\F", -1, "ENOTUNIQ"},
+        // host paths are never remapped, but found whatever their case
+        {sales + "/STOCK", 1, sales + "/STOCK"},
+        {c + "/db/sales/stock", 1, sales + "/STOCK"},
+        // an unmapped drive's prefix is dropped
+        {"E:" + dos(c) + "\\DB\\SALES\\STOCK", 1, sales + "/STOCK"},
+        // missing names: as spelled inside the host spelling of their
+        // directories; one that belongs to a file takes its case style
+        {"c:\\db\\sales\\nope", 0, sales + "/nope"},
+        {"c:\\db\\sales\\stock.i", 0, sales + "/STOCK.I"},
+        {"c:\\db\\sales\\customers.i", 0, sales + "/CUSTOMER.I"},
+        {"c:\\db\\sales\\nope.i", 0, sales + "/nope.i"},
+        // a missing directory is no place for a file
+        {"C:\\NODIR\\X", -1, "ENOENT"},
+        {"C:\\DB\\SALES\\STOCK\\X", -1, "ENOTDIR"},
+    };
+    for (const Case& k : cases) {
+        char out[host::HOST_PATH];
+        int r = host::hostpath(k.dos.c_str(), out, sizeof out);
+        int e = host::err();
+        ASSERT_EQ(r, k.found) << k.dos << " gave " << (r < 0 ? strerrorname_np(e) : out);
+        if (r < 0) {
+            EXPECT_EQ(strerrorname_np(e), k.host) << k.dos;
+            EXPECT_EQ(host::exists(k.dos.c_str()), k.host == "ENOTUNIQ" ? -1 : 0) << k.dos;
+            EXPECT_EQ(host::open(k.dos.c_str(), host::RDONLY), -1) << k.dos;
+            EXPECT_EQ(strerrorname_np(host::err()), k.host) << k.dos;
+            continue;
+        }
+        EXPECT_EQ(out, k.host) << k.dos;
+        EXPECT_EQ(host::exists(k.dos.c_str()), k.found) << k.dos;
+        std::int64_t size = -1;
+        if (k.found == 1 && k.host.back() != '/') {
+            // The services reach the same file.
+            ASSERT_EQ(host::fsize(k.dos.c_str(), &size), 0) << k.dos;
+            EXPECT_EQ(size, fixture::file_size(k.host)) << k.dos;
+            int fd = host::open(k.dos.c_str(), host::RDONLY);
+            ASSERT_GE(fd, 0) << k.dos;
+            EXPECT_EQ(host::same_file(k.host.c_str(), fd), 1) << k.dos;
+            host::close(fd);
+        }
+    }
+}
+
+TEST_F(HostLookup, ACreateKeepsTheSpellingThereIsAndANewNameTakesItsFilesStyle)
+{
+    DriveMap m("C=" + c);
+    const std::vector<std::string> before = listing(sales);
+
+    // An existing file in another spelling is opened, and truncated.
+    int fd = host::open("c:\\db\\sales\\stock", host::WRONLY | host::CREATE | host::TRUNCATE);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(host::write(fd, "new", 3), 3);
+    host::close(fd);
+    EXPECT_EQ(listing(sales), before);
+    EXPECT_EQ(fixture::read_file(sales + "/STOCK"), fixture::Bytes({'n', 'e', 'w'}));
+    // An ambiguous name creates nothing.
+    EXPECT_EQ(host::open("c:\\db\\sales\\twin", host::WRONLY | host::CREATE), -1);
+    EXPECT_EQ(host::err(), ENOTUNIQ);
+    EXPECT_EQ(listing(sales), before);
+
+    // New names: the index of STOCK is STOCK.I, a name of its own as spelled.
+    for (const char* name : {"c:\\db\\sales\\stock.i", "C:\\db\\SALES\\Fresh"}) {
+        fd = host::open(name, host::WRONLY | host::CREATE);
+        ASSERT_GE(fd, 0) << name;
+        host::close(fd);
+    }
+    EXPECT_TRUE(fixture::file_exists(sales + "/STOCK.I"));
+    EXPECT_TRUE(fixture::file_exists(sales + "/Fresh"));
+    EXPECT_EQ(listing(sales).size(), before.size() + 2);
+
+    // An exclusive create fails on a name of any spelling, and a new one takes
+    // its file's style as well.
+    for (const char* name : {"c:\\db\\sales\\stock", "c:\\db\\sales\\stock.I"}) {
+        EXPECT_EQ(host::open(name, host::WRONLY | host::CREATE | host::EXCL | host::NOFOLLOW), -1)
+            << name;
+        EXPECT_EQ(host::err(), EEXIST) << name;
+    }
+    fd = host::open("c:\\db\\sales\\customers.i",
+                    host::WRONLY | host::CREATE | host::EXCL | host::NOFOLLOW);
+    ASSERT_GE(fd, 0);
+    host::close(fd);
+    EXPECT_TRUE(fixture::file_exists(sales + "/CUSTOMER.I"));
+    EXPECT_EQ(host::unlink("c:\\db\\sales\\customers.i"), 0);
+
+    // A file made a moment ago is found: nothing is kept between calls.
+    EXPECT_EQ(host::exists("C:\\DB\\SALES\\late"), 0);
+    fixture::write_file(sales + "/LATE", std::string("l"));
+    EXPECT_EQ(host::exists("C:\\DB\\SALES\\late"), 1);
+    // And removed under its own spelling.
+    EXPECT_EQ(host::unlink("c:\\db\\sales\\STOCK.i"), 0);
+    EXPECT_EQ(host::unlink("c:\\db\\sales\\late"), 0);
+    EXPECT_FALSE(fixture::file_exists(sales + "/STOCK.I"));
+    EXPECT_FALSE(fixture::file_exists(sales + "/LATE"));
+    EXPECT_EQ(host::unlink("c:\\db\\sales\\late"), -1);
+    EXPECT_EQ(host::err(), ENOENT);
+}
+
+TEST_F(HostLookup, CurrentDirectoryOfAMappedDriveReadsAsDosWroteIt)
+{
+    DriveMap m("C=" + c + ",D=" + (t / "d"));
+    // The test's own current directory comes back however the test ends.
+    struct Back {
+        std::string dir = std::filesystem::current_path().string();
+        ~Back() { std::filesystem::current_path(dir); }
+    } back;
+    struct Case {
+        std::string cwd;
+        int drive;
+        std::string want; // "<host>": the host's current directory, as without a map
+        std::string canon_of_stock;
+    } cases[] = {
+        {sales, 3, "DB\\SALES", "C:\\DB\\SALES\\STOCK"},
+        {c, 3, "", "C:\\STOCK"},
+        {c + "/DB", 3, "DB", "C:\\DB\\STOCK"},
+        {t.path(), 3, "<host>", ""},
+        {t.path(), 4, "", ""},
+        {t / "d", 4, "", ""},
+        {sales, 4, "", ""},
+        {sales, 5, "<host>", ""},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(::chdir(k.cwd.c_str()), 0);
+        char buf[host::HOST_PATH];
+        ASSERT_EQ(host::curdir(k.drive, buf, sizeof buf), 0) << k.cwd;
+        std::string want = k.want == "<host>" ? dos(k.cwd.substr(1)) : k.want;
+        EXPECT_EQ(buf, want) << k.cwd << " drive " << k.drive;
+        if (!k.canon_of_stock.empty()) {
+            char canon[velko::CANON_PATH];
+            ASSERT_EQ(velko::hcanon("stock", canon), 1);
+            EXPECT_EQ(std::string(canon), k.canon_of_stock);
+            // "C:stock" lies in the current directory of C as well.
+            char out[host::HOST_PATH];
+            int found = host::hostpath("C:stock", out, sizeof out);
+            EXPECT_EQ(found, k.cwd == sales ? 1 : 0) << k.cwd;
+            EXPECT_EQ(out, std::string(k.cwd == sales ? "STOCK" : "stock")) << k.cwd;
+        }
+    }
+    // Outside the drive, "C:x" lies in the drive's directory.
+    ASSERT_EQ(::chdir(t.path().c_str()), 0);
+    char out[host::HOST_PATH];
+    ASSERT_EQ(host::hostpath("C:DB\\SALES\\stock", out, sizeof out), 1);
+    EXPECT_EQ(out, sales + "/STOCK");
+}
+
+TEST(HostPaths, WithoutAMapOnlyTheSpellingChanges)
+{
+    ::unsetenv("VELKO_DRIVES");
     TempDir t;
     t.cd();
     fixture::mkdirs(t / "db");
     fixture::write_file(t / "db/FILE", std::string("x"));
     struct Case {
         const char* dos;
-        bool found;
+        int found;
     } cases[] = {
-        {"db\\FILE", true}, {"db/FILE", true}, {"C:db\\FILE", true},
-        {"c:db/FILE", true}, {"db\\file", false}, {"C:", true},
+        {"db\\FILE", 1}, {"db/FILE", 1}, {"C:db\\FILE", 1}, {"c:db/FILE", 1},
+        {"DB\\file", 1}, {"C:", 1},      {"db\\nofile", 0}, {"C:db\\FILE\\x", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(host::exists(c.dos), c.found ? 1 : 0) << c.dos;
-    std::string abs = "C:" + t.path() + "\\db\\FILE";
-    for (char& ch : abs)
-        if (ch == '/')
-            ch = '\\';
-    EXPECT_EQ(host::exists(abs.c_str()), 1) << abs;
+        EXPECT_EQ(host::exists(c.dos), c.found) << c.dos;
+    EXPECT_EQ(host::exists(("C:" + dos(t.path()) + "\\db\\FILE").c_str()), 1);
+    EXPECT_EQ(host::exists(("\\" + dos(t.path().substr(1)) + "\\DB\\file").c_str()), 1);
 }
 
 TEST(HostPaths, CurrentDirectoryHasBackslashesAndNoLeadingSeparator)

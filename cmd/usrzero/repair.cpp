@@ -20,8 +20,9 @@
 // Exit codes: 0 every announced entry cleared; 3 every announced entry
 // cleared, but the report could not be written; 4 a seek failed; 5 a write or
 // the final close failed; 6 an entry read short; 7 the user count read short;
-// 8 the registry did not open; 9 no directory given (also an unknown
-// option). --help and -h print the usage, --version the version, both with 0.
+// 8 the registry did not open, or the drive map VELKO_DRIVES is malformed;
+// 9 no directory given (also an unknown option). --help and -h print the
+// usage, --version the version, both with 0.
 //
 // The report never stops the repair: a write to a pipe whose reader has gone
 // fails instead of ending the process, and a report that could not be
@@ -215,6 +216,13 @@ static int run(int argc, char** argv)
     }
     if (int status = option(argv[1]); status >= 0)
         return status;
+    // A malformed drive map could send the repair to another directory's
+    // registry: refused before anything is opened, as a registry that does
+    // not open.
+    if (const char* why = host::drives_error()) {
+        host::oprint("%s \n", why);
+        return EXIT_OPEN;
+    }
     char* path = registry_path(argv[1]);
     if (path == nullptr) {
         // No memory for the path: the registry is not opened.

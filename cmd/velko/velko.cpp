@@ -136,5 +136,11 @@ int main(int argc, char** argv)
             host::oprint("%s", usage_of(*c).c_str());
             host::exit(finish(OK));
         }
+    // A malformed drive map would make every name fail for no visible
+    // reason: it is refused before anything is opened.
+    if (const char* why = host::drives_error()) {
+        host::eprint("velko: %s\n", why);
+        host::exit(FAILED);
+    }
     host::exit(finish(c->run(*c, argc - 1, argv + 1)));
 }

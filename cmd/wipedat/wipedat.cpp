@@ -225,6 +225,10 @@ void on_interrupt(void (*handler)(int))
     const char* arg = argv[1];
     if (arg[0] == '-')
         option(arg);
+    if (const char* why = host::drives_error()) {
+        host::eprint("%s: %s\n", PROGRAM, why);
+        host::exit(1);
+    }
     if (has_extension(arg)) {
         host::eprint("%s: no extension allowed on datafile\n", PROGRAM);
         host::exit(1);
@@ -237,7 +241,9 @@ void on_interrupt(void (*handler)(int))
     const char* path = resolve(&logical);
 
     on_interrupt(onintr);
-    if (!host::exists(path)) {
+    // A name that cannot be resolved (two files match it, none exactly) is
+    // left to the open, which fails and says why in the system error line.
+    if (host::exists(path) == 0) {
         host::eprint("%s: %s does not exist.\n", PROGRAM, name);
         host::exit(1);
     }

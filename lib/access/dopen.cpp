@@ -48,7 +48,7 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
         dseterr(15, DE_MODE, mode, 0);
         return nullptr;
     }
-    if (!host::exists(path)) {
+    if (host::exists(path) != 1) {
         dseterr(15, DE_OPEN, path, host::err());
         return nullptr;
     }
