@@ -16,6 +16,8 @@
 //   fuzz_tlog     a transaction log, whole
 //   fuzz_count    an index file behind btree_dict, whole (also counted as a
 //                 data file of that dictionary)
+//   fuzz_check    CHECK_CTL control bytes, then: dictionary CUT data file CUT
+//                 index file
 #pragma once
 
 #include <cmath>
@@ -51,6 +53,11 @@ inline Bytes join(const Bytes& ctl, std::initializer_list<Bytes> files)
     }
     return out;
 }
+
+// --- fuzz_check ---------------------------------------------------------------
+//
+// Control byte 0, bit 0: no index file (the third part is not written).
+constexpr std::size_t CHECK_CTL = 1;
 
 // --- fuzz_btree ---------------------------------------------------------------
 //

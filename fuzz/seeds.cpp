@@ -14,6 +14,7 @@
 #include "inputs.h"
 #include "lockreg.h"
 #include "logread.h"
+#include "table.h"
 
 namespace {
 
@@ -271,6 +272,60 @@ void find_seeds(Corpus& c)
     }
 }
 
+// --- the check of a data file ---------------------------------------------------------
+
+// Sound files of each organization, and a few damaged ones.
+void check_seeds(Corpus& c, const std::string& scratch)
+{
+    const char* t = "fuzz_check";
+    fixture::Dict d;
+    d.rec_len = 1 + 4 + 8;
+    d.fields = {{"code", 2, 4, 0}, {"name", 1, 8, 4}};
+    d.indexes = {{{1}}, {{2}}};
+    auto rows = [](int n) {
+        std::vector<fixture::Slot> s;
+        for (int i = 1; i <= n; i++) {
+            Bytes b = fixture::le32(3 * i);
+            Bytes name = fixture::text_data("n" + std::to_string(i % 4), 8);
+            b.insert(b.end(), name.begin(), name.end());
+            s.push_back({static_cast<unsigned char>(i % 5 ? 'a' : 'd'), b});
+        }
+        return s;
+    };
+    std::string p = scratch + "/check";
+    for (int org : {1, 5}) {
+        fixture::Dict k = d;
+        k.org = static_cast<std::int16_t>(org);
+        fixture::IndexImage img = fixture::write_table(p, k, rows(40), 2);
+        std::string n = "org" + std::to_string(org) + "-";
+        Bytes dict = fixture::dict_bytes(k), data = fixture::read_file(p);
+        c.add(t, n + "sound", fuzzin::join({0}, {dict, data, img.bytes}));
+        c.add(t, n + "noindex", fuzzin::join({1}, {dict, data, img.bytes}));
+        fixture::IndexImage bad = img;
+        const fixture::TreeInfo& tree = bad.tree(1);
+        fixture::set_child(bad, tree.root, 0, tree.root);
+        c.add(t, n + "cycle", fuzzin::join({0}, {dict, data, bad.bytes}));
+        Bytes cut(data.begin(), data.end() - 3);
+        c.add(t, n + "cut", fuzzin::join({0}, {dict, cut, img.bytes}));
+    }
+    for (int probe : {1, 2}) {
+        fixture::Dict h = d;
+        h.org = 3;
+        h.nrec = 23;
+        h.hash_method = 2;
+        h.probe_method = static_cast<std::int16_t>(probe);
+        fixture::Hashed file(h);
+        for (const fixture::Slot& s : rows(12))
+            file.place(s.data, s.status);
+        Bytes index = fixture::build_index(fixture::trees_of(h, file.image())).bytes;
+        std::string n = "hashed" + std::to_string(probe) + "-";
+        c.add(t, n + "sound", fuzzin::join({0}, {fixture::dict_bytes(h), file.image(), index}));
+        Bytes moved = file.image();
+        std::swap_ranges(moved.begin(), moved.begin() + h.rec_len, moved.end() - h.rec_len);
+        c.add(t, n + "moved", fuzzin::join({0}, {fixture::dict_bytes(h), moved, index}));
+    }
+}
+
 // --- registry and logical file table -------------------------------------------------
 
 void table_seeds(Corpus& c, const std::string& scratch)
@@ -380,6 +435,7 @@ int main(int argc, char** argv)
         table_seeds(c, scratch.path());
         lock_seeds(c);
         log_seeds(c);
+        check_seeds(c, scratch.path());
         std::printf("seeds: %d inputs written under %s\n", c.count(), argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "seeds: %s\n", e.what());

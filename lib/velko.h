@@ -411,6 +411,133 @@ void dxrelease(FileControlBlock* f);
 int dxkept(); // the count of kept locks
 
 // ---------------------------------------------------------------------------
+// Whole-file reading: slots in bulk, and the check of a data file
+// ---------------------------------------------------------------------------
+
+// Read up to n whole slots, from record r on, into buf (n * rec_len bytes)
+// with one read of the data file. A hashed file gives no record above nrec.
+// The count of whole slots read (0 past the last one), or -1 with the error
+// recorded (1017 for a record number the file cannot have, 1018 when the
+// read fails).
+std::int32_t dslots(FileControlBlock* f, std::int32_t r, unsigned char* buf, std::int32_t n);
+
+// What a check of a data file can find wrong.
+enum CheckWhat : int {
+    CK_PARTIAL_SLOT, // the data file's size is no whole number of slots (a: size)
+    CK_SLOT_COUNT,   // a hashed file's slots are not its preset count (a: slots, b: preset)
+    CK_STATUS,       // a status byte is not 'a', 'd' or 0 (slot, a: the byte)
+    CK_NO_HOME,      // a hashed record's key has no home slot (slot)
+    CK_PROBE_STOP,  // a never-used or missing slot ends its key's search first (slot, a: that slot,
+                    // b: home)
+    CK_PROBE_LIMIT, // the record lies beyond its key's probe limit (slot, a: home, b: limit)
+    CK_PROBE_OTHER, // its key's search ends at another slot with that key (slot, a: that slot)
+    CK_DUP_KEY,     // two active records hold the same primary key (slot, a: the other slot)
+    CK_INDEX_MISSING, // no index file, yet active records to index (a: active records)
+    CK_INDEX_PARTIAL, // the index file's size is no whole number of blocks (a: size)
+    CK_ROOT,          // a root entry names no node within the file (index, a: root, b: blocks)
+    CK_NODE_RANGE,    // a child pointer names no node within the file (index, node, entry: j, a:
+                      // child, b: blocks)
+    CK_NODE_TWICE,    // a node is reached twice (index, node, entry: j, a: child, b: index that
+                      // reached it first)
+    CK_NODE_COUNT,    // an entry count outside 1..K (index, node, a: count, b: K)
+    CK_NODE_DEPTH,    // a descent deeper than any sound tree (index, node, a: depth)
+    CK_NODE_CHILDREN, // an inner node with a zero child pointer (index, node, entry: j)
+    CK_ORDER,         // an entry does not sort after the one before it (index, node, entry)
+    CK_ENTRY_RANGE,   // an entry points at no record of the file (index, node, entry, a: pointer)
+    CK_ENTRY_STATUS,  // an entry points at a slot that is not active (index, node, entry, slot, a:
+                      // status)
+    CK_ENTRY_KEY,     // an entry's key is not the key of its record (index, node, entry, slot)
+    CK_ENTRY_TWICE,   // a record is in an index more than once (index, node, entry, slot)
+    CK_NOT_INDEXED,   // an active record is missing from an index (index, slot)
+    CK_KEY_LAYOUT,    // an index's key does not fit a node (index, a: entry length)
+};
+
+// One problem found by a check. Fields that do not apply are -1.
+struct CheckProblem {
+    int what;
+    int index;
+    std::int32_t node;
+    int entry;
+    std::int32_t slot;
+    std::int64_t a;
+    std::int64_t b;
+};
+
+// Where a check reports its problems, one at a time, in the order found.
+struct CheckSink {
+    void (*report)(void* ctx, const CheckProblem& p);
+    void* ctx;
+};
+
+// The counts of a check.
+struct CheckTotals {
+    std::int32_t slots; // records of the file (whole slots, less a header slot)
+    std::int32_t active;
+    std::int32_t deleted;
+    std::int32_t unused;
+    std::int32_t other;   // slots with a status byte of no meaning
+    int indexes;          // B-trees walked
+    std::int64_t entries; // index entries visited in all of them
+    std::int64_t problems;
+};
+
+// Check the data file `path` (no extension), its dictionary and its index
+// file, reading only: the data file in large blocks, each index node once.
+// Problems go to the sink. 1 when the file was checked (whatever was found),
+// 0 with the error recorded when it could not be: the dictionary does not
+// load (as dopen would refuse it), the data file does not open or read, or
+// memory runs out.
+int dcheck(const char* path, const CheckSink* sink, CheckTotals* totals);
+
+// The records of a checked file in memory: the whole slots of the data file.
+struct SlotImage {
+    const unsigned char* bytes; // `slots` slots of rec_len bytes, from slot 0
+    std::int32_t slots;         // whole slots in the file, a header slot included
+    std::int32_t records;       // records 1 .. records that a find can reach
+    int header;                 // 1 when slot 0 is a header slot
+    // The slot of record r (1 .. records).
+    const unsigned char* record(const FileControlBlock* f, std::int32_t r) const
+    {
+        return bytes +
+               static_cast<std::size_t>(r - 1 + header) * static_cast<std::size_t>(f->rec_len);
+    }
+};
+
+// A hashed file: every active record is found by its own key from its home
+// slot along its probe sequence within the probe limit, as dfindk looks for
+// it, and no two active records share a primary key. 1, or 0 with 1024 when
+// memory runs out.
+int dhcheck(FileControlBlock* f, const SlotImage* img, const CheckSink* sink,
+            std::int64_t* problems);
+
+// What an in-order walk of one B-tree hands its caller.
+struct WalkVisitor {
+    // Every entry in index order: its node, its place there, its L bytes.
+    void (*entry)(void* ctx, std::int32_t node, int pos, const unsigned char* e);
+    const CheckSink* sink; // the faults of the tree
+    void* ctx;
+};
+
+// Walk the selected index's B-tree in order, reading each node once from the
+// index file of `blocks` whole blocks. Node numbers must lie within them,
+// entry counts within 1..K, no node may be reached twice (owner: one entry per
+// block, -1 while no walk has reached it, shared by the walks over one file),
+// descents end at 32 levels and entries ascend under the full comparison.
+// A fault is reported and the walk goes on past it. The entries visited, or
+// -1 with 1018 recorded when the index file cannot be read (a node that lies
+// whole in the file does not read, or the root entry does not).
+std::int64_t dxwalk(FileControlBlock* f, std::int32_t blocks, std::int16_t* owner,
+                    const WalkVisitor* v, std::int64_t* problems);
+
+// Check the selected index against the records: every entry points at an
+// active record whose key equals its own under the key comparison, and every
+// active record is in the index exactly once. 1, or 0 with the error
+// recorded when memory runs out (1024) or the index file does not read
+// (1018); *entries gets the entries visited.
+int dxcheck(FileControlBlock* f, const SlotImage* img, std::int32_t blocks, std::int16_t* owner,
+            const CheckSink* sink, std::int64_t* problems, std::int64_t* entries);
+
+// ---------------------------------------------------------------------------
 // Library home and database registry
 // ---------------------------------------------------------------------------
 

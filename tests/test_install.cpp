@@ -146,7 +146,8 @@ TEST(ManPages, TellEveryMessageAndExitStatus)
           "velko: file: the log ends inside its identification words",
           "velko: db: the data base keeps no log",
           "velko: db: no such file, and no data base of that name: message",
-          "velko: db: the log path of the data base does not read: reason"},
+          "velko: db: the log path of the data base does not read: reason",
+          "velko: name: cannot check: message", "velko: cannot write the output: reason"},
          {"0", "1", "2"}},
     };
     const char* sections[] = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "DOS PATHS", "ENVIRONMENT",

@@ -23,6 +23,8 @@ const Command commands[] = {
     {"list", cmd_list, list_usage, "list the data bases, or the logical files of one"},
     {"info", cmd_info, info_usage, "show what a name stands for and what its data file holds"},
     {"log", cmd_log, log_usage, "decode a transaction log"},
+    {"dump", cmd_dump, dump_usage, "write the records of a data file as CSV, JSON or SQL"},
+    {"check", cmd_check, check_usage, "check that a data file and its indexes agree"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -40,9 +40,13 @@ const Command* find_command(const char* name);
 int cmd_list(const Command& self, int argc, char** argv);
 int cmd_info(const Command& self, int argc, char** argv);
 int cmd_log(const Command& self, int argc, char** argv);
+int cmd_dump(const Command& self, int argc, char** argv);
+int cmd_check(const Command& self, int argc, char** argv);
 extern const char list_usage[];
 extern const char info_usage[];
 extern const char log_usage[];
+extern const char dump_usage[];
+extern const char check_usage[];
 
 // ---------------------------------------------------------------------------
 // Messages

@@ -1,0 +1,273 @@
+// velko dump NAME: the records of one data file, decoded by their field
+// types, as CSV, JSON Lines or SQL.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fields.h"
+#include "host.h"
+#include "velko_cmd.h"
+
+namespace velkocmd {
+
+extern const char dump_usage[] =
+    "usage: velko dump [--format csv|json|sql] [--slots] [--deleted]\n"
+    "                  [--codepage 437|850|raw] NAME\n"
+    "\n"
+    "The active records of the data file NAME, one row each, in slot order.\n"
+    "NAME is taken as wipedat takes it: a path without extension, a plain\n"
+    "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
+    "base that DBASE names).\n"
+    "\n"
+    "  --format csv        CSV with a header row of the field names (default)\n"
+    "  --format json       JSON Lines: one object per record\n"
+    "  --format sql        CREATE TABLE and INSERTs in one transaction\n"
+    "  --slots             the record's slot number first\n"
+    "  --deleted           deleted slots too, with a status column\n"
+    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+
+namespace {
+
+// Output is gathered and written in blocks of this size.
+constexpr std::size_t OUT_BLOCK = 1 << 20;
+// Slots are read in blocks of about this many bytes.
+constexpr std::int32_t READ_BLOCK = 1 << 20;
+
+struct Output {
+    std::string buf;
+    bool failed = false;
+
+    Output() { buf.reserve(OUT_BLOCK + OUT_BLOCK / 4); }
+    void flush()
+    {
+        if (!failed && !buf.empty() &&
+            host::write(1, buf.data(), buf.size()) != static_cast<long>(buf.size()))
+            failed = true;
+        buf.clear();
+    }
+    void maybe_flush()
+    {
+        if (buf.size() >= OUT_BLOCK)
+            flush();
+    }
+};
+
+// The table's name: the logical file's, or the last part of the path.
+std::string table_name(const Target& t)
+{
+    if (t.logical)
+        return text(t.lfile.c_str());
+    const std::string& p = t.path;
+    std::size_t at = p.find_last_of("/\\:");
+    return text(at == std::string::npos ? p.c_str() : p.c_str() + at + 1);
+}
+
+std::string status_text(unsigned char st)
+{
+    if (st == velko::SLOT_ACTIVE)
+        return "active";
+    if (st == velko::SLOT_DELETED)
+        return "deleted";
+    static const char hex[] = "0123456789abcdef";
+    std::string s = "0x";
+    s += hex[st >> 4];
+    s += hex[st & 15];
+    return s;
+}
+
+struct Dump {
+    Format fmt = Format::CSV;
+    bool slots = false;
+    bool deleted = false;
+    std::vector<std::string> lead; // the columns before the fields
+    std::vector<Column> cols;
+    std::vector<std::string> keys; // JSON: "name": of every column
+    std::string insert;            // SQL: INSERT INTO "t" VALUES(
+};
+
+void header(const Dump& d, const std::string& table, Output& o)
+{
+    if (d.fmt == Format::CSV) {
+        bool first = true;
+        for (const std::string& n : d.lead) {
+            if (!first)
+                o.buf += ',';
+            put_csv_text(o.buf, n);
+            first = false;
+        }
+        for (const Column& c : d.cols) {
+            if (!first)
+                o.buf += ',';
+            put_csv_text(o.buf, c.name);
+            first = false;
+        }
+        o.buf += "\r\n";
+    } else if (d.fmt == Format::SQL) {
+        o.buf += "BEGIN TRANSACTION;\nCREATE TABLE " + sql_name(table) + " (";
+        bool first = true;
+        if (d.slots) {
+            o.buf += sql_name("slot") + " INTEGER";
+            first = false;
+        }
+        if (d.deleted) {
+            o.buf += first ? "" : ", ";
+            o.buf += sql_name("status") + " TEXT";
+            first = false;
+        }
+        for (const Column& c : d.cols) {
+            o.buf += first ? "" : ", ";
+            o.buf += sql_name(c.name) + " " + sql_type(c);
+            first = false;
+        }
+        o.buf += ");\n";
+    }
+}
+
+void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const unsigned char* slot,
+         Output& o)
+{
+    std::string& b = o.buf;
+    bool first = true;
+    if (d.fmt == Format::JSON)
+        b += '{';
+    else if (d.fmt == Format::SQL)
+        b += d.insert;
+    std::size_t key = 0;
+    auto next = [&] {
+        if (!first)
+            b += ',';
+        first = false;
+        if (d.fmt == Format::JSON)
+            b += d.keys[key];
+        key++;
+    };
+    if (d.slots) {
+        next();
+        char num[16];
+        int n = std::snprintf(num, sizeof num, "%ld", static_cast<long>(r));
+        b.append(num, static_cast<std::size_t>(n));
+    }
+    if (d.deleted) {
+        next();
+        std::string st = status_text(slot[0]);
+        if (d.fmt == Format::JSON)
+            b += "\"" + st + "\"";
+        else if (d.fmt == Format::SQL)
+            put_sql_text(b, st);
+        else
+            b += st;
+    }
+    for (const Column& c : d.cols) {
+        next();
+        put_value(b, c, slot, f->rec_len, f->data_off, d.fmt);
+    }
+    if (d.fmt == Format::JSON)
+        b += "}\n";
+    else if (d.fmt == Format::SQL)
+        b += ");\n";
+    else
+        b += "\r\n";
+}
+
+} // namespace
+
+int cmd_dump(const Command& self, int argc, char** argv)
+{
+    Dump d;
+    const char* name = nullptr;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        std::string value;
+        if (a == "--format" && i + 1 < argc)
+            value = argv[++i];
+        else if (a == "--format")
+            usage_error(self, "--format needs a value: csv, json or sql");
+        else if (a.rfind("--format=", 0) == 0)
+            value = a.substr(9);
+        if (a.rfind("--format", 0) == 0) {
+            if (value == "csv")
+                d.fmt = Format::CSV;
+            else if (value == "json")
+                d.fmt = Format::JSON;
+            else if (value == "sql")
+                d.fmt = Format::SQL;
+            else
+                usage_error(self, "no format '%s': csv, json or sql", text(value.c_str()).c_str());
+        } else if (a == "--slots") {
+            d.slots = true;
+        } else if (a == "--deleted") {
+            d.deleted = true;
+        } else if (take_codepage(self, argc, argv, &i)) {
+            continue;
+        } else if (a == "--" && i + 1 < argc && name == nullptr) {
+            name = argv[++i];
+        } else if (is_option(argv[i])) {
+            usage_error(self, "unknown option '%s'", text(argv[i]).c_str());
+        } else if (name != nullptr) {
+            usage_error(self, "one NAME only");
+        } else {
+            name = argv[i];
+        }
+    }
+    if (name == nullptr)
+        usage_error(self, "NAME missing");
+
+    Target t;
+    if (!open_target(name, &t))
+        return FAILED;
+    velko::FileControlBlock* f = t.f;
+    if (d.slots)
+        d.lead.push_back("slot");
+    if (d.deleted)
+        d.lead.push_back("status");
+    d.cols = columns_of(f->dict, d.lead);
+    std::string table = table_name(t);
+    for (const std::string& n : d.lead)
+        d.keys.push_back(json_string(n) + ":");
+    for (const Column& c : d.cols)
+        d.keys.push_back(json_string(c.name) + ":");
+    d.insert = "INSERT INTO " + sql_name(table) + " VALUES(";
+
+    Output o;
+    header(d, table, o);
+    std::int32_t per = READ_BLOCK / f->rec_len;
+    if (per < 1)
+        per = 1;
+    std::vector<unsigned char> block(static_cast<std::size_t>(per) *
+                                     static_cast<std::size_t>(f->rec_len));
+    int status = OK;
+    for (std::int32_t r = 1;;) {
+        std::int32_t got = velko::dslots(f, r, block.data(), per);
+        if (got < 0) {
+            o.flush();
+            fail("%s: %s", text(t.given.c_str()).c_str(), libmsg().c_str());
+            status = FAILED;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (std::int32_t i = 0; i < got; i++) {
+            const unsigned char* slot =
+                block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(f->rec_len);
+            unsigned char st = slot[0];
+            if (st == velko::SLOT_ACTIVE || (d.deleted && st != velko::SLOT_UNUSED))
+                row(d, f, r + i, slot, o);
+        }
+        o.maybe_flush();
+        if (got < per || r > INT32_MAX - got)
+            break;
+        r += got;
+    }
+    if (d.fmt == Format::SQL && status == OK)
+        o.buf += "COMMIT;\n";
+    o.flush();
+    close_target(&t);
+    if (o.failed) {
+        fail("cannot write the output: %s", host::strerror(host::err()));
+        return FAILED;
+    }
+    return status;
+}
+
+} // namespace velkocmd
