@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "host.h"
 #include "velko_cmd.h"
 
 namespace velkocmd {
@@ -23,18 +22,6 @@ namespace {
 
 constexpr int UNCHECKED = 2;
 constexpr std::size_t OUT_BLOCK = 1 << 16;
-
-struct Lines {
-    std::string buf;
-    bool failed = false;
-    void flush()
-    {
-        if (!failed && !buf.empty() &&
-            host::write(1, buf.data(), buf.size()) != static_cast<long>(buf.size()))
-            failed = true;
-        buf.clear();
-    }
-};
 
 std::string num(long long v)
 {
@@ -134,42 +121,26 @@ std::string what(const velko::CheckProblem& p)
 
 void report(void* ctx, const velko::CheckProblem& p)
 {
-    auto* out = static_cast<Lines*>(ctx);
+    auto* out = static_cast<Output*>(ctx);
     std::string w = where(p);
     if (!w.empty())
         out->buf += w + ": ";
     out->buf += what(p);
     out->buf += '\n';
-    if (out->buf.size() >= OUT_BLOCK)
-        out->flush();
+    out->maybe_flush();
 }
 
 } // namespace
 
 int cmd_check(const Command& self, int argc, char** argv)
 {
-    const char* name = nullptr;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (take_codepage(self, argc, argv, &i))
-            continue;
-        else if (a == "--" && i + 1 < argc && name == nullptr)
-            name = argv[++i];
-        else if (is_option(argv[i]))
-            usage_error(self, "unknown option '%s'", text(argv[i]).c_str());
-        else if (name != nullptr)
-            usage_error(self, "one NAME only");
-        else
-            name = argv[i];
-    }
-    if (name == nullptr)
-        usage_error(self, "NAME missing");
+    const char* name = take_arguments(self, argc, argv, "NAME", true);
 
     Target t;
     if (!resolve_name(name, &t))
         return UNCHECKED;
     std::string shown = text(t.given.c_str());
-    Lines out;
+    Output out(OUT_BLOCK);
     velko::CheckSink sink{report, &out};
     velko::CheckTotals n{};
     if (!velko::dcheck(t.path.c_str(), &sink, &n)) {
@@ -189,10 +160,8 @@ int cmd_check(const Command& self, int argc, char** argv)
            " entries\n";
     out.buf += sum;
     out.flush();
-    if (out.failed) {
-        fail("cannot write the output: %s", host::strerror(host::err()));
+    if (!out.written())
         return UNCHECKED;
-    }
     return n.problems == 0 ? OK : FAILED;
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "fields.h"
-#include "host.h"
 #include "velko_cmd.h"
 
 namespace velkocmd {
@@ -33,25 +32,6 @@ namespace {
 constexpr std::size_t OUT_BLOCK = 1 << 20;
 // Slots are read in blocks of about this many bytes.
 constexpr std::int32_t READ_BLOCK = 1 << 20;
-
-struct Output {
-    std::string buf;
-    bool failed = false;
-
-    Output() { buf.reserve(OUT_BLOCK + OUT_BLOCK / 4); }
-    void flush()
-    {
-        if (!failed && !buf.empty() &&
-            host::write(1, buf.data(), buf.size()) != static_cast<long>(buf.size()))
-            failed = true;
-        buf.clear();
-    }
-    void maybe_flush()
-    {
-        if (buf.size() >= OUT_BLOCK)
-            flush();
-    }
-};
 
 // The table's name: the logical file's, or the last part of the path.
 std::string table_name(const Target& t)
@@ -175,12 +155,11 @@ void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const 
 int cmd_dump(const Command& self, int argc, char** argv)
 {
     Dump d;
-    const char* name = nullptr;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
+    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
+        std::string a = argv[*i];
         std::string value;
-        if (a == "--format" && i + 1 < argc)
-            value = argv[++i];
+        if (a == "--format" && *i + 1 < argc)
+            value = argv[++*i];
         else if (a == "--format")
             usage_error(self, "--format needs a value: csv, json or sql");
         else if (a.rfind("--format=", 0) == 0)
@@ -194,24 +173,11 @@ int cmd_dump(const Command& self, int argc, char** argv)
                 d.fmt = Format::SQL;
             else
                 usage_error(self, "no format '%s': csv, json or sql", text(value.c_str()).c_str());
-        } else if (a == "--slots") {
-            d.slots = true;
-        } else if (a == "--deleted") {
-            d.deleted = true;
-        } else if (take_codepage(self, argc, argv, &i)) {
-            continue;
-        } else if (a == "--" && i + 1 < argc && name == nullptr) {
-            name = argv[++i];
-        } else if (is_option(argv[i])) {
-            usage_error(self, "unknown option '%s'", text(argv[i]).c_str());
-        } else if (name != nullptr) {
-            usage_error(self, "one NAME only");
-        } else {
-            name = argv[i];
+            return true;
         }
-    }
-    if (name == nullptr)
-        usage_error(self, "NAME missing");
+        return take_flag(argv[*i], "--slots", &d.slots) ||
+               take_flag(argv[*i], "--deleted", &d.deleted);
+    });
 
     Target t;
     if (!open_target(name, &t))
@@ -229,7 +195,8 @@ int cmd_dump(const Command& self, int argc, char** argv)
         d.keys.push_back(json_string(c.name) + ":");
     d.insert = "INSERT INTO " + sql_name(table) + " VALUES(";
 
-    Output o;
+    Output o(OUT_BLOCK);
+    o.buf.reserve(OUT_BLOCK + OUT_BLOCK / 4);
     header(d, table, o);
     std::int32_t per = READ_BLOCK / f->rec_len;
     if (per < 1)
@@ -263,10 +230,8 @@ int cmd_dump(const Command& self, int argc, char** argv)
         o.buf += "COMMIT;\n";
     o.flush();
     close_target(&t);
-    if (o.failed) {
-        fail("cannot write the output: %s", host::strerror(host::err()));
+    if (!o.written())
         return FAILED;
-    }
     return status;
 }
 

@@ -1,6 +1,5 @@
 // velko info NAME: what a name stands for and what its data file holds, the
 // file that `wipedat NAME` would clear.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -232,23 +231,8 @@ std::string print_json(const Facts& x)
 int cmd_info(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* name = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--json") == 0)
-            json = true;
-        else if (take_codepage(self, argc, argv, &i))
-            continue;
-        else if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc && name == nullptr)
-            name = argv[++i];
-        else if (is_option(argv[i]))
-            usage_error(self, "unknown option '%s'", text(argv[i]).c_str());
-        else if (name != nullptr)
-            usage_error(self, "one NAME only");
-        else
-            name = argv[i];
-    }
-    if (name == nullptr)
-        usage_error(self, "NAME missing");
+    const char* name = take_arguments(self, argc, argv, "NAME", true,
+                                      [&](int* i) { return take_flag(argv[*i], "--json", &json); });
     Facts x;
     if (!open_target(name, &x.t))
         return FAILED;

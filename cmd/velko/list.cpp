@@ -176,21 +176,8 @@ int list_logical(const char* db, bool json)
 int cmd_list(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* db = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--json") == 0)
-            json = true;
-        else if (take_codepage(self, argc, argv, &i))
-            continue;
-        else if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc && db == nullptr)
-            db = argv[++i];
-        else if (is_option(argv[i]))
-            usage_error(self, "unknown option '%s'", text(argv[i]).c_str());
-        else if (db != nullptr)
-            usage_error(self, "one DB only");
-        else
-            db = argv[i];
-    }
+    const char* db = take_arguments(self, argc, argv, "DB", false,
+                                    [&](int* i) { return take_flag(argv[*i], "--json", &json); });
     return db == nullptr ? list_databases(json) : list_logical(db, json);
 }
 

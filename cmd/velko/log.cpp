@@ -191,23 +191,8 @@ bool load(const char* arg, std::string* path, std::vector<unsigned char>* out)
 int cmd_log(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* name = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--json") == 0)
-            json = true;
-        else if (take_codepage(self, argc, argv, &i))
-            continue;
-        else if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc && name == nullptr)
-            name = argv[++i];
-        else if (is_option(argv[i]))
-            usage_error(self, "unknown option '%s'", text(argv[i]).c_str());
-        else if (name != nullptr)
-            usage_error(self, "one FILE or DB only");
-        else
-            name = argv[i];
-    }
-    if (name == nullptr)
-        usage_error(self, "FILE or DB missing");
+    const char* name = take_arguments(self, argc, argv, "FILE or DB", true,
+                                      [&](int* i) { return take_flag(argv[*i], "--json", &json); });
     std::string path;
     std::vector<unsigned char> log;
     if (!load(name, &path, &log))

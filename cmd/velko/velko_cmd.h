@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,41 @@ std::string usage_of(const Command& c);
 bool take_codepage(const Command& self, int argc, char** argv, int* i);
 // True when arg starts with '-' and is not "-" alone: an option.
 bool is_option(const char* arg);
+// True when arg is the option `flag`: *on is set.
+bool take_flag(const char* arg, const char* flag, bool* on);
+// The arguments of a subcommand that takes at most one operand, argv[1] on:
+// its own options first, through `own` (true when it took argv[*i], with *i
+// moved past any value it took), then --codepage, "--" before the operand,
+// and the operand. An unknown option, a second operand or, when `required`,
+// none at all is a usage error that names the operand as `what` ("one NAME
+// only", "NAME missing"). The operand, or null when it is optional and not
+// given.
+const char* take_arguments(const Command& self, int argc, char** argv, const char* what,
+                           bool required, const std::function<bool(int* i)>& own = {});
+
+// ---------------------------------------------------------------------------
+// Output in blocks
+// ---------------------------------------------------------------------------
+
+// Output gathered in `buf` and written to the standard output by flush(), by
+// maybe_flush() once `block` bytes are waiting. A write that falls short sets
+// `failed`, and what follows is dropped.
+struct Output {
+    explicit Output(std::size_t block) : block(block) {}
+    std::string buf;
+    bool failed = false;
+    std::size_t block;
+
+    void flush();
+    void maybe_flush()
+    {
+        if (buf.size() >= block)
+            flush();
+    }
+    // True when every write went out; else false, with "cannot write the
+    // output" and the host's reason printed.
+    bool written() const;
+};
 
 // ---------------------------------------------------------------------------
 // Text: DOS code pages to UTF-8, JSON strings

@@ -1,0 +1,23 @@
+// Output gathered in memory and written to the standard output in blocks.
+#include "host.h"
+#include "velko_cmd.h"
+
+namespace velkocmd {
+
+void Output::flush()
+{
+    if (!failed && !buf.empty() &&
+        host::write(1, buf.data(), buf.size()) != static_cast<long>(buf.size()))
+        failed = true;
+    buf.clear();
+}
+
+bool Output::written() const
+{
+    if (!failed)
+        return true;
+    fail("cannot write the output: %s", host::strerror(host::err()));
+    return false;
+}
+
+} // namespace velkocmd
