@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -77,15 +76,6 @@ Hashed hashed(const std::string& path, int slots, int n, int probe, bool write =
 Run check(const std::string& name, const std::string& dir = "")
 {
     return run({VELKO_BIN, "check", name}, dir);
-}
-
-std::vector<std::string> lines(const std::string& s)
-{
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
 }
 
 std::string slot_line(std::int32_t slot, const std::string& what)
@@ -362,7 +352,7 @@ TEST(VelkoCheck, EachDamageIsReportedByItsLine)
         std::vector<std::string> want = c.make(p);
         fixture::Run r = check(p);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        std::vector<std::string> got = lines(r.out);
+        std::vector<std::string> got = lines_of(r.out);
         ASSERT_FALSE(got.empty());
         std::string summary = got.back();
         got.pop_back();
@@ -500,11 +490,6 @@ TEST(VelkoCheck, WhatCannotBeCheckedSaysWhyWithStatus2)
 } // namespace
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& s)
-{
-    return lines(s);
-}
 
 // The host calls of one sound run of velko with these arguments.
 long calls_of(const std::vector<std::string>& argv, const std::string& counts)

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,24 +260,6 @@ struct Reader {
         while (i < t.size() && (t[i] == ' ' || t[i] == '\t'))
             i++;
     }
-    static void utf8(std::string& out, unsigned c)
-    {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
     bool string(std::string& out)
     {
         if (t[i] != '"')
@@ -296,36 +277,12 @@ struct Reader {
                 continue;
             }
             char e = t[++i];
-            switch (e) {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case 'u':
-                utf8(out, static_cast<unsigned>(std::stoul(t.substr(i + 1, 4), nullptr, 16)));
+            if (e == 'u') {
+                put_utf8(out, static_cast<unsigned>(std::stoul(t.substr(i + 1, 4), nullptr, 16)));
                 i += 4;
-                break;
-            default:
+            } else if (int u = json_unescape(e); u >= 0) {
+                out += static_cast<char>(u);
+            } else {
                 return false;
             }
         }
@@ -440,15 +397,6 @@ bool json_matches(const J& j, const Val& v)
     return false;
 }
 
-std::vector<std::string> split_lines(const std::string& s)
-{
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 TEST(VelkoDump, CsvReadsBackAsTheRecordsWritten)
 {
     TempDir t;
@@ -503,7 +451,7 @@ TEST(VelkoDump, JsonLinesReadBackAsTheRecordsWritten)
     std::string p = write_sample(t);
     fixture::Run r = dump({"--format=json", "--slots", "--deleted", p});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines = split_lines(r.out);
+    std::vector<std::string> lines = lines_of(r.out);
     std::vector<Rec> recs = records();
     std::size_t at = 0;
     for (std::size_t i = 0; i < recs.size(); i++) {

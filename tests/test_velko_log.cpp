@@ -19,28 +19,13 @@ namespace {
 using fixture::Bytes;
 using fixture::Json;
 
+using fixture::lines_of;
+
 fixture::Run velko(const std::vector<std::string>& args, const std::string& dir = "",
                    const std::vector<std::string>& env = {})
 {
-    std::vector<std::string> argv{VELKO_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> e{"HOST_FAULT=", "VELKO=/nonexistent", "DBASE="};
-    e.insert(e.end(), env.begin(), env.end());
-    return fixture::run(argv, dir, e);
-}
-
-std::vector<std::string> lines_of(const std::string& s)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < s.size()) {
-        std::size_t nl = s.find('\n', at);
-        if (nl == std::string::npos)
-            nl = s.size();
-        out.push_back(s.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
+    return fixture::run_program(VELKO_BIN, args, dir,
+                                {"HOST_FAULT=", "VELKO=/nonexistent", "DBASE="}, env);
 }
 
 std::string utc(std::int32_t t)
