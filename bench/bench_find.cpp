@@ -13,13 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "code_rows.h"
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
 #include "host.h"
-#include "index.h"
 #include "velko.h"
 
+using bench::CODE_LEN;
+using bench::code_of;
+using bench::DATA_OFF;
 using fixture::Bytes;
 
 namespace {
@@ -27,10 +30,7 @@ namespace {
 // Slots of 24 bytes: status, a zero byte, then code (8 bytes, the primary
 // key) and 14 bytes of payload.
 constexpr int REC_LEN = 24;
-constexpr int DATA_OFF = 2;
 constexpr int DATA_LEN = REC_LEN - DATA_OFF;
-constexpr int CODE_LEN = 8;
-constexpr std::int64_t SPREAD = 7919; // a prime: i * SPREAD mod n permutes 0 .. n-1
 
 // The kinds of file measured.
 enum Kind : int { SEQUENTIAL, HASHED_LINEAR, HASHED_QUADRATIC, KEYED, KINDS };
@@ -45,36 +45,19 @@ Bytes record(const std::string& code)
     return d;
 }
 
-// The code of record i of n (1 .. n, n at most 10^6): eight characters,
-// distinct, and not in slot order.
-std::string code_of(std::int64_t i, std::int64_t n)
-{
-    return "c" + std::to_string(1000000 + (i * SPREAD) % n);
-}
-
 fixture::Dict dict_for(Kind kind, std::int64_t n)
 {
-    fixture::Dict d;
-    d.rec_len = REC_LEN;
-    d.data_off = DATA_OFF;
-    d.fields = {{"code", 1, CODE_LEN, 0}, {"payload", 1, DATA_LEN - CODE_LEN, CODE_LEN}};
-    d.indexes = {{{1}}};
     switch (kind) {
     case SEQUENTIAL:
-        d.org = velko::ORG_SEQUENTIAL;
-        break;
+        return bench::code_dict(REC_LEN, velko::ORG_SEQUENTIAL);
     case HASHED_LINEAR:
     case HASHED_QUADRATIC:
-        d.org = velko::ORG_HASHED;
-        d.nrec = static_cast<std::int32_t>(2 * n); // half full
-        d.hash_method = 2;
-        d.probe_method = kind == HASHED_LINEAR ? 1 : 2;
-        break;
+        return bench::code_dict(REC_LEN, velko::ORG_HASHED,
+                                static_cast<std::int32_t>(2 * n), // half full
+                                kind == HASHED_LINEAR ? 1 : 2);
     default:
-        d.org = velko::ORG_KEYED;
-        break;
+        return bench::code_dict(REC_LEN, velko::ORG_KEYED);
     }
-    return d;
 }
 
 struct Built {
@@ -98,24 +81,12 @@ void build(Built& b, Kind kind, std::int64_t n)
         h.write(b.path);
         return;
     }
-    fixture::write_dict(b.path, d);
-    fixture::DataFile f;
-    f.rec_len = REC_LEN;
-    f.data_off = DATA_OFF;
-    fixture::IndexDef primary;
-    primary.index = 0;
-    primary.parts = fixture::key_parts(d, 0);
-    for (std::int64_t i = 1; i <= n; i++) {
-        std::string code = code_of(i, n);
-        Bytes data = record(code);
-        f.slots.push_back({'a', data});
-        b.codes.push_back(code);
-        if (kind == KEYED)
-            primary.entries.push_back({static_cast<std::int32_t>(i), fixture::key_of(d, data)});
-    }
-    fixture::write_data(b.path, f);
-    if (kind == KEYED)
-        fixture::write_index(b.path, {primary});
+    for (std::int64_t i = 1; i <= n; i++)
+        b.codes.push_back(code_of(i, n));
+    bench::write_rows(
+        b.path, d, n,
+        [&b](std::int64_t i) { return record(b.codes[static_cast<std::size_t>(i - 1)]); },
+        kind == KEYED);
 }
 
 const Built& files(Kind kind, std::int64_t n)
@@ -132,10 +103,8 @@ const Built& files(Kind kind, std::int64_t n)
 // it does not open.
 velko::FileControlBlock* open_built(benchmark::State& state, const Built& b)
 {
-    velko::FileControlBlock* f = velko::dopen(b.path.c_str(), "r");
-    if (!f)
-        state.SkipWithError("open failed");
-    else
+    velko::FileControlBlock* f = bench::open_or_skip(state, b.path);
+    if (f)
         state.SetLabel(kind_names[state.range(0)]);
     return f;
 }

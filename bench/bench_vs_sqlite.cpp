@@ -21,32 +21,26 @@
 #include <string>
 #include <vector>
 
+#include "code_rows.h"
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
 #include "host.h"
-#include "index.h"
 #include "velko.h"
 
+using bench::CODE_LEN;
+using bench::DATA_OFF;
 using fixture::Bytes;
 
 namespace {
 
 constexpr int REC_LEN = 61;
-constexpr int DATA_OFF = 2;
 constexpr int DATA_LEN = REC_LEN - DATA_OFF;
-constexpr int CODE_LEN = 8;
 constexpr std::int64_t ROWS = 1000000;
-constexpr std::int64_t SPREAD = 7919; // i * SPREAD mod ROWS permutes 0 .. ROWS-1
 constexpr int BATCH = 512;
 
 enum Kind : int { KEYED, HASHED };
 const char* const kind_names[] = {"keyed", "hashed quadratic"};
-
-std::string code_of(std::int64_t i)
-{
-    return "c" + std::to_string(1000000 + (i * SPREAD) % ROWS);
-}
 
 // The data area of the record of a code: the code, then a payload made from it.
 Bytes record(const std::string& code)
@@ -62,20 +56,9 @@ Bytes record(const std::string& code)
 
 fixture::Dict dict_for(Kind kind)
 {
-    fixture::Dict d;
-    d.rec_len = REC_LEN;
-    d.data_off = DATA_OFF;
-    d.fields = {{"code", 1, CODE_LEN, 0}, {"payload", 1, DATA_LEN - CODE_LEN, CODE_LEN}};
-    d.indexes = {{{1}}};
-    if (kind == HASHED) {
-        d.org = velko::ORG_HASHED;
-        d.nrec = static_cast<std::int32_t>(2 * ROWS);
-        d.hash_method = 2;
-        d.probe_method = 2;
-    } else {
-        d.org = velko::ORG_KEYED;
-    }
-    return d;
+    if (kind == HASHED)
+        return bench::code_dict(REC_LEN, velko::ORG_HASHED, static_cast<std::int32_t>(2 * ROWS), 2);
+    return bench::code_dict(REC_LEN, velko::ORG_KEYED);
 }
 
 // The rows in both stores, built once.
@@ -91,23 +74,12 @@ struct Stores {
     Stores()
     {
         for (std::int64_t i = 1; i <= ROWS; i++)
-            codes.push_back(code_of(i));
+            codes.push_back(bench::code_of(i, ROWS));
         path[KEYED] = dir / "keyed";
-        fixture::Dict d = dict_for(KEYED);
-        fixture::write_dict(path[KEYED], d);
-        fixture::DataFile f;
-        f.rec_len = REC_LEN;
-        f.data_off = DATA_OFF;
-        fixture::IndexDef primary;
-        primary.index = 0;
-        primary.parts = fixture::key_parts(d, 0);
-        for (std::size_t i = 0; i < codes.size(); i++) {
-            Bytes data = record(codes[i]);
-            f.slots.push_back({'a', data});
-            primary.entries.push_back({static_cast<std::int32_t>(i + 1), fixture::key_of(d, data)});
-        }
-        fixture::write_data(path[KEYED], f);
-        depth = fixture::write_index(path[KEYED], {primary}).trees.front().depth;
+        depth = bench::write_rows(
+            path[KEYED], dict_for(KEYED), ROWS,
+            [this](std::int64_t i) { return record(codes[static_cast<std::size_t>(i - 1)]); },
+            true);
 
         path[HASHED] = dir / "hashed";
         fixture::Hashed h(dict_for(HASHED));
@@ -157,11 +129,14 @@ double micros(Clock::duration d)
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-void report(benchmark::State& state, double velko_us, double sqlite_us, double per)
+// The counters of a run: the times per operation, their ratio and the host
+// calls per operation.
+void report(benchmark::State& state, double velko_us, double sqlite_us, double per, long calls)
 {
     state.counters["velko_us"] = velko_us / per;
     state.counters["sqlite_us"] = sqlite_us / per;
     state.counters["ratio"] = sqlite_us > 0 ? velko_us / sqlite_us : 0;
+    state.counters["calls"] = static_cast<double>(calls) / per;
 }
 
 // One batch of lookups per iteration in each store, the same codes.
@@ -169,11 +144,9 @@ void BM_lookup(benchmark::State& state)
 {
     auto kind = static_cast<Kind>(state.range(0));
     Stores& s = stores();
-    velko::FileControlBlock* f = velko::dopen(s.path[kind].c_str(), "r");
-    if (f == nullptr) {
-        state.SkipWithError("open failed");
+    velko::FileControlBlock* f = bench::open_or_skip(state, s.path[kind]);
+    if (f == nullptr)
         return;
-    }
     state.SetLabel(std::string(kind_names[kind]) +
                    (kind == KEYED ? ", depth " + std::to_string(s.depth) : ""));
     std::uint64_t pick = 12345;
@@ -211,8 +184,7 @@ void BM_lookup(benchmark::State& state)
         sqlite_us += micros(t2 - t1);
         lookups += BATCH;
     }
-    report(state, velko_us, sqlite_us, static_cast<double>(lookups));
-    state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(lookups);
+    report(state, velko_us, sqlite_us, static_cast<double>(lookups), calls);
     velko::dclose(f);
 }
 
@@ -221,11 +193,9 @@ void BM_scan(benchmark::State& state)
 {
     auto kind = static_cast<Kind>(state.range(0));
     Stores& s = stores();
-    velko::FileControlBlock* f = velko::dopen(s.path[kind].c_str(), "r");
-    if (f == nullptr) {
-        state.SkipWithError("open failed");
+    velko::FileControlBlock* f = bench::open_or_skip(state, s.path[kind]);
+    if (f == nullptr)
         return;
-    }
     state.SetLabel(kind_names[kind]);
     Bytes rec(DATA_LEN, 0);
     double velko_us = 0, sqlite_us = 0;
@@ -254,8 +224,7 @@ void BM_scan(benchmark::State& state)
         sqlite_us += micros(t2 - t1);
         rows += ROWS;
     }
-    report(state, velko_us, sqlite_us, static_cast<double>(rows));
-    state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(rows);
+    report(state, velko_us, sqlite_us, static_cast<double>(rows), calls);
     velko::dclose(f);
 }
 
