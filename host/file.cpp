@@ -14,7 +14,10 @@ using detail::Gate;
 using detail::gate;
 using detail::map_path;
 
-int err() { return errno; }
+int err()
+{
+    return errno;
+}
 
 namespace {
 
@@ -124,6 +127,18 @@ long write_to(int fd, const char* p, std::size_t n, std::int64_t off)
 std::size_t gated_count(Gate g, std::size_t n)
 {
     return g == Gate::Short ? n / 2 : n;
+}
+
+// The gate of a read or write at offset off: the call is counted (and a
+// fault injected) first, then a negative offset fails it with EINVAL.
+Gate gate_at(Service s, std::int64_t off)
+{
+    Gate g = gate(s);
+    if (g != Gate::Fail && off < 0) {
+        errno = EINVAL;
+        return Gate::Fail;
+    }
+    return g;
 }
 
 // The host spelling of a mapped path that a service found missing as
@@ -292,13 +307,9 @@ long read(int fd, void* buf, std::size_t n)
 
 long read_at(int fd, void* buf, std::size_t n, std::int64_t off)
 {
-    Gate g = gate(Service::Read);
+    Gate g = gate_at(Service::Read, off);
     if (g == Gate::Fail)
         return -1;
-    if (off < 0) {
-        errno = EINVAL;
-        return -1;
-    }
     n = gated_count(g, n);
     auto* p = static_cast<char*>(buf);
     if (!is_tracked(fd)) {
@@ -335,13 +346,9 @@ long write(int fd, const void* buf, std::size_t n)
 
 long write_at(int fd, const void* buf, std::size_t n, std::int64_t off)
 {
-    Gate g = gate(Service::Write);
+    Gate g = gate_at(Service::Write, off);
     if (g == Gate::Fail)
         return -1;
-    if (off < 0) {
-        errno = EINVAL;
-        return -1;
-    }
     n = gated_count(g, n);
     const auto* p = static_cast<const char*>(buf);
     long put;

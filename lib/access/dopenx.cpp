@@ -24,6 +24,22 @@ bool index_path(const char* path, char* ipath)
     return true;
 }
 
+// The index file's open handle h attached to the block, with the cursor's
+// node copy. When there is no memory for the copy the handle is closed and
+// the open fails: -1. Else the index file's OS handle.
+int attach_index(FileControlBlock* f, SharedHandle* h)
+{
+    f->node_copy = static_cast<unsigned char*>(host::zalloc(NODE_SIZE));
+    if (!f->node_copy) {
+        hclose(h->fd);
+        dseterr(15, DE_OPENMEM, f->path, 0);
+        return -1;
+    }
+    f->index_handle = h;
+    f->idx_fd = h->fd;
+    return f->idx_fd;
+}
+
 } // namespace
 
 // Create the index file, empty: two blocks of 512 zero bytes. A missing
@@ -78,14 +94,8 @@ int dopenx(FileControlBlock* f, const char* mode)
         if (!h)
             return -1;
     }
-    f->node_copy = static_cast<unsigned char*>(host::zalloc(NODE_SIZE));
-    if (!f->node_copy) {
-        hclose(h->fd);
-        dseterr(15, DE_OPENMEM, f->path, 0);
+    if (attach_index(f, h) < 0)
         return -1;
-    }
-    f->index_handle = h;
-    f->idx_fd = h->fd;
     f->cursor_pos = -1;
     f->cur_keys = nullptr;
     f->cur_index = -1;
@@ -119,15 +129,7 @@ int dopenxr(FileControlBlock* f)
     SharedHandle* h = hopen(ipath, 0);
     if (!h)
         return -1;
-    f->node_copy = static_cast<unsigned char*>(host::zalloc(NODE_SIZE));
-    if (!f->node_copy) {
-        hclose(h->fd);
-        dseterr(15, DE_OPENMEM, f->path, 0);
-        return -1;
-    }
-    f->index_handle = h;
-    f->idx_fd = h->fd;
-    return f->idx_fd;
+    return attach_index(f, h);
 }
 
 } // namespace velko
