@@ -70,7 +70,7 @@ TEST(VelkoCommand, HelpVersionAndUsageErrors)
         {{"--help"}, 0, "  log ", ""},
         {{"-h"}, 0, "  info ", ""},
         {{"help"}, 0, "  list ", ""},
-        {{"--version"}, 0, "velko 1.0.0\n", ""},
+        {{"--version"}, 0, "velko (velko-tools) 1.0.0\n", ""},
         {{"help", "info"}, 0, "usage: velko info ", ""},
         {{"info", "--help"}, 0, "usage: velko info ", ""},
         {{"log", "x", "-h"}, 0, "usage: velko log ", ""},

@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     if (is_help(first))
         host::exit(finish(help(1, argv + 1)));
     if (std::strcmp(first, "--version") == 0 || std::strcmp(first, "-V") == 0) {
-        host::oprint("velko %s\n", VELKO_VERSION);
+        host::oprint("velko (velko-tools) %s\n", VELKO_VERSION);
         host::exit(finish(OK));
     }
     if (std::strcmp(first, "help") == 0)
