@@ -58,6 +58,8 @@ long calls(Service s);
 void count_reset();
 // Watch every host call as it passes the gate (null: stop watching).
 void on_call(void (*watch)(Service s));
+// Watch the size of every block zalloc is asked for (null: stop watching).
+void on_alloc(void (*watch)(std::size_t n));
 // Name of a service ("open", "write", ...) and back; -1 when unknown.
 const char* service_name(Service s);
 int service_by_name(const char* name);

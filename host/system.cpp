@@ -18,7 +18,10 @@
 
 namespace host {
 
-int curdrive() { return 3; }
+int curdrive()
+{
+    return 3;
+}
 
 // The current directory of a drive. Every drive that is not mapped has the
 // host's; a mapped drive has the host's below its directory when the host's
@@ -56,9 +59,15 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name)
+{
+    return std::getenv(name);
+}
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 namespace {
 
@@ -106,8 +115,19 @@ bool in_area(const void* p)
 
 } // namespace
 
+namespace {
+void (*alloc_watcher)(std::size_t) = nullptr;
+} // namespace
+
+void on_alloc(void (*watch)(std::size_t n))
+{
+    alloc_watcher = watch;
+}
+
 void* zalloc(std::size_t n)
 {
+    if (alloc_watcher != nullptr)
+        alloc_watcher(n);
     if (detail::gate(Service::Alloc) == detail::Gate::Fail)
         return nullptr;
     if (n == 0)
@@ -173,9 +193,15 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e) { return ::strerror(e); }
+const char* strerror(int e)
+{
+    return ::strerror(e);
+}
 
-int is_terminal(int fd) { return ::isatty(fd) == 1 ? 1 : 0; }
+int is_terminal(int fd)
+{
+    return ::isatty(fd) == 1 ? 1 : 0;
+}
 
 void eprint(const char* fmt, ...)
 {
@@ -276,6 +302,9 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status) { ::_exit(status); }
+void exit_now(int status)
+{
+    ::_exit(status);
+}
 
 } // namespace host

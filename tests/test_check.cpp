@@ -63,85 +63,187 @@ Found run_check(const std::string& path, velko::CheckTotals* totals)
     return f;
 }
 
+// A hashed file of random size and probe method (linear, quadratic, none by
+// round), filled at random and then damaged: records cleared, deleted, moved
+// and copied.
+Hashed damaged(std::mt19937& rng, int round)
+{
+    int probe = round % 3 == 2 ? 7 : 1 + round % 2;
+    std::int32_t n = 7 + static_cast<std::int32_t>(rng() % 40);
+    Dict d = hashed_dict(n, round % 4 == 0 ? 0 : 2, probe);
+    Hashed h(d);
+    int keys = static_cast<int>(rng() % static_cast<unsigned>(n));
+    for (int k = 0; k < keys; k++)
+        h.place(record(static_cast<int>(rng() % 60), k));
+    // Damage: clear, delete, move and copy records at random.
+    for (int i = 0; i < 4; i++) {
+        auto s = static_cast<std::int32_t>(1 + rng() % static_cast<unsigned>(n));
+        auto to = static_cast<std::int32_t>(1 + rng() % static_cast<unsigned>(n));
+        Bytes data(h.image().begin() + (s - 1) * d.rec_len + 1, h.image().begin() + s * d.rec_len);
+        switch (rng() % 4) {
+        case 0:
+            h.put(s, Bytes(DATA, 0), 0);
+            break;
+        case 1:
+            if (h.status(s) == 'a')
+                h.put(s, data, 'd');
+            break;
+        case 2:
+            if (h.status(s) == 'a' && h.status(to) != 'a') {
+                h.put(to, data);
+                h.put(s, Bytes(DATA, 0), 0);
+            }
+            break;
+        default:
+            if (h.status(s) == 'a' && h.status(to) != 'a')
+                h.put(to, data);
+            break;
+        }
+    }
+    return h;
+}
+
+// Both ways of checking (the per-slot tables, and a side buffer of a few
+// entries in their place) are held to what dfindk finds.
 TEST(CheckHashed, WhatTheCheckSaysOfARecordIsWhatDfindkFinds)
 {
-    std::mt19937 rng(15);
     int unreachable_seen = 0;
-    for (int round = 0; round < 300; round++) {
-        int probe = round % 3 == 2 ? 7 : 1 + round % 2; // linear, quadratic, none
-        std::int32_t n = 7 + static_cast<std::int32_t>(rng() % 40);
-        Dict d = hashed_dict(n, round % 4 == 0 ? 0 : 2, probe);
-        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) +
-                     " slots, probe method " + std::to_string(probe));
-        Hashed h(d);
-        int keys = static_cast<int>(rng() % static_cast<unsigned>(n));
-        for (int k = 0; k < keys; k++)
-            h.place(record(static_cast<int>(rng() % 60), k));
-        // Damage: clear, delete, move and copy records at random.
-        for (int i = 0; i < 4; i++) {
-            auto s = static_cast<std::int32_t>(1 + rng() % static_cast<unsigned>(n));
-            auto to = static_cast<std::int32_t>(1 + rng() % static_cast<unsigned>(n));
-            Bytes data(h.image().begin() + (s - 1) * d.rec_len + 1,
-                       h.image().begin() + s * d.rec_len);
-            switch (rng() % 4) {
-            case 0:
-                h.put(s, Bytes(DATA, 0), 0);
-                break;
-            case 1:
-                if (h.status(s) == 'a')
-                    h.put(s, data, 'd');
-                break;
-            case 2:
-                if (h.status(s) == 'a' && h.status(to) != 'a') {
-                    h.put(to, data);
-                    h.put(s, Bytes(DATA, 0), 0);
-                }
-                break;
-            default:
-                if (h.status(s) == 'a' && h.status(to) != 'a')
-                    h.put(to, data);
-                break;
-            }
-        }
-        TempDir t;
-        std::string p = t / "h";
-        h.write(p);
+    for (std::size_t budget : {std::size_t{0}, std::size_t{64}}) {
+        velko::dhbudget(budget);
+        std::mt19937 rng(15);
+        for (int round = 0; round < 300; round++) {
+            Hashed h = damaged(rng, round);
+            const Dict& d = h.dict();
+            std::int32_t n = d.nrec;
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) +
+                         " slots, probe method " + std::to_string(d.probe_method) + ", budget " +
+                         std::to_string(budget));
+            TempDir t;
+            std::string p = t / "h";
+            h.write(p);
 
-        velko::CheckTotals tot{};
-        Found found = run_check(p, &tot);
-        std::set<std::int32_t> flagged, duplicated;
-        for (const velko::CheckProblem& q : found.all) {
-            if (q.what == velko::CK_DUP_KEY) {
-                duplicated.insert(q.slot);
-                duplicated.insert(static_cast<std::int32_t>(q.a));
-            } else {
-                ASSERT_TRUE(q.what == velko::CK_PROBE_STOP || q.what == velko::CK_PROBE_LIMIT ||
-                            q.what == velko::CK_PROBE_OTHER || q.what == velko::CK_NO_HOME)
-                    << "problem " << q.what;
-                flagged.insert(q.slot);
-            }
-        }
-
-        Block b(p);
-        ASSERT_NE(b.f, nullptr) << velko::derrmsg();
-        for (std::int32_t s = 1; s <= n; s++) {
-            if (h.status(s) != 'a')
-                continue;
-            Bytes rec(h.image().begin() + (s - 1) * d.rec_len + 1,
-                      h.image().begin() + s * d.rec_len);
-            bool reached = velko::dfindk(rec.data(), b.f) == s;
-            if (!reached)
-                unreachable_seen++;
-            if (duplicated.count(s)) {
-                if (flagged.count(s)) {
-                    EXPECT_FALSE(reached) << "slot " << s;
+            velko::CheckTotals tot{};
+            Found found = run_check(p, &tot);
+            std::set<std::int32_t> flagged, duplicated;
+            for (const velko::CheckProblem& q : found.all) {
+                if (q.what == velko::CK_DUP_KEY) {
+                    duplicated.insert(q.slot);
+                    duplicated.insert(static_cast<std::int32_t>(q.a));
+                } else {
+                    ASSERT_TRUE(q.what == velko::CK_PROBE_STOP || q.what == velko::CK_PROBE_LIMIT ||
+                                q.what == velko::CK_PROBE_OTHER || q.what == velko::CK_NO_HOME)
+                        << "problem " << q.what;
+                    flagged.insert(q.slot);
                 }
-            } else {
-                EXPECT_EQ(flagged.count(s) == 0, reached) << "slot " << s;
+            }
+
+            Block b(p);
+            ASSERT_NE(b.f, nullptr) << velko::derrmsg();
+            for (std::int32_t s = 1; s <= n; s++) {
+                if (h.status(s) != 'a')
+                    continue;
+                Bytes rec(h.image().begin() + (s - 1) * d.rec_len + 1,
+                          h.image().begin() + s * d.rec_len);
+                bool reached = velko::dfindk(rec.data(), b.f) == s;
+                if (!reached)
+                    unreachable_seen++;
+                if (duplicated.count(s)) {
+                    if (flagged.count(s)) {
+                        EXPECT_FALSE(reached) << "slot " << s;
+                    }
+                } else {
+                    EXPECT_EQ(flagged.count(s) == 0, reached) << "slot " << s;
+                }
             }
         }
     }
-    EXPECT_GT(unreachable_seen, 50) << "the damage hardly ever moved a record off its path";
+    velko::dhbudget(0);
+    EXPECT_GT(unreachable_seen, 100) << "the damage hardly ever moved a record off its path";
+}
+
+// Both ways report the same problems in the same order, also when many
+// slots hold one key (a key's slots then span several passes of the buffer).
+TEST(CheckHashed, SideBufferReportsWhatTheTablesReport)
+{
+    std::mt19937 rng(16);
+    for (int round = 0; round < 300; round++) {
+        Hashed h = damaged(rng, round);
+        const Dict& d = h.dict();
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(d.nrec) +
+                     " slots, probe method " + std::to_string(d.probe_method));
+        if (round % 5 < 3) {
+            // Copies of one record into free slots: active, deleted, or with a
+            // status byte of no meaning (compared by the search all the same).
+            std::int32_t from = 1 + static_cast<std::int32_t>(rng() % d.nrec);
+            Bytes data(h.image().begin() + (from - 1) * d.rec_len + 1,
+                       h.image().begin() + from * d.rec_len);
+            for (std::int32_t s = 1; s <= d.nrec; s++)
+                if (h.status(s) != 'a' && rng() % 2 == 0)
+                    h.put(s, data, static_cast<unsigned char>("aadx"[rng() % 4]));
+            // The original itself with a status byte of no meaning: the copies
+            // past it on its sequence are then never found.
+            if (h.status(from) == 'a' && rng() % 2 == 0)
+                h.put(from, data, 'x');
+        }
+        TempDir t;
+        h.write(t / "h");
+        std::vector<std::vector<std::int64_t>> seen[2];
+        std::size_t budgets[2] = {0, 2 * 16};
+        for (int i = 0; i < 2; i++) {
+            velko::dhbudget(budgets[i]);
+            velko::CheckTotals tot{};
+            for (const velko::CheckProblem& q : run_check(t / "h", &tot).all)
+                seen[i].push_back({q.what, q.slot, q.a, q.b});
+        }
+        velko::dhbudget(0);
+        EXPECT_EQ(seen[1], seen[0]);
+    }
+}
+
+std::vector<std::size_t> asked; // sizes of the blocks zalloc was asked for
+
+void note_alloc(std::size_t n)
+{
+    asked.push_back(n);
+}
+
+// A hashed file of a million and a half records in four million slots of
+// 13 bytes: the per-slot tables would take 80 MB. Besides the data file (the
+// largest block), the check must ask for less than 64 MiB in all.
+TEST(CheckHashed, ShortSlotsKeepTheSideMemoryBounded)
+{
+    const std::int32_t n = 4000000;
+    Dict d = hashed_dict(n, 2, 1);
+    Hashed h(d);
+    std::int32_t placed = 0;
+    for (int k = 0; k < 1500000; k++) {
+        Bytes rec = record(k, k);
+        std::int32_t v = velko::dhash(rec.data(), 8, 2);
+        for (std::int32_t j = 0; j < n; j++) {
+            std::int32_t s = (v % n + j) % n + 1;
+            if (h.status(s) == 0) {
+                h.put(s, rec);
+                placed++;
+                break;
+            }
+        }
+    }
+    TempDir t;
+    h.write(t / "h");
+    asked.clear();
+    host::on_alloc(note_alloc);
+    velko::CheckTotals tot{};
+    Found found = run_check(t / "h", &tot);
+    host::on_alloc(nullptr);
+    EXPECT_TRUE(found.all.empty()) << found.all.size() << " problems, first " << found.all[0].what;
+    EXPECT_EQ(tot.active, placed);
+    ASSERT_FALSE(asked.empty());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked.back(), static_cast<std::size_t>(n) * static_cast<std::size_t>(d.rec_len));
+    std::size_t side = 0;
+    for (std::size_t i = 0; i + 1 < asked.size(); i++)
+        side += asked[i];
+    EXPECT_LT(side, std::size_t{64} << 20);
 }
 
 // A linear sequence whose slots up to the record's hold other keys: the

@@ -14,6 +14,12 @@ constexpr int QUADRATIC = 2;
 constexpr std::int32_t NONE = -1;
 constexpr std::uint64_t FNV_OFFSET = 14695981039346656037ULL;
 constexpr std::uint64_t FNV_PRIME = 1099511628211ULL;
+// Side memory the check may take besides the data file: the per-slot tables
+// (20 bytes a slot) while they fit, else one buffer of this size.
+constexpr std::size_t SIDE_BUDGET = std::size_t{48} << 20;
+constexpr std::size_t PER_SLOT = sizeof(std::uint64_t) + 3 * sizeof(std::int32_t);
+
+std::size_t budget = SIDE_BUDGET;
 
 // The state of one check, in the fixed area the sort's comparison reads.
 struct Hashed {
@@ -64,11 +70,11 @@ int key(std::int32_t r, unsigned char* out)
     return keyget(h.f, 0, h.img->record(h.f, r), out);
 }
 
-// Two slots hold the same key: the fingerprints first, the bytes when they
-// agree.
+// Two slots hold the same key: the fingerprints first (when they are kept),
+// the bytes when they agree.
 bool same_key(std::int32_t a, std::int32_t b)
 {
-    if (h.fp[a] != h.fp[b])
+    if (h.fp && h.fp[a] != h.fp[b])
         return false;
     key(a, h.ka);
     key(b, h.kb);
@@ -130,6 +136,32 @@ void linear(std::int32_t r, std::int32_t h0)
         report(CK_PROBE_OTHER, r, t, -1);
 }
 
+// A record of a linearly probed file without the per-slot tables: its
+// sequence is followed from its home to itself, which gives the same answers
+// as linear() (the first slot that ends the search, the limit, the first slot
+// that holds its key) in time proportional to its distance from home.
+void linear_walk(std::int32_t r, std::int32_t h0)
+{
+    std::int64_t d = distance(h0, r);
+    std::int64_t upto = std::min<std::int64_t>(d, h.limit);
+    std::int32_t holder = r;
+    for (std::int64_t j = 0; j < upto; j++) {
+        auto t = static_cast<std::int32_t>((h0 - 1 + j) % h.n + 1);
+        if (stops(t)) {
+            report(CK_PROBE_STOP, r, t, h0);
+            return;
+        }
+        if (holder == r && holds(t) && same_key(t, r))
+            holder = t;
+    }
+    if (d >= h.limit) {
+        report(CK_PROBE_LIMIT, r, h0, h.limit);
+        return;
+    }
+    if (holder != r && status(holder) != SLOT_ACTIVE)
+        report(CK_PROBE_OTHER, r, holder, -1);
+}
+
 // Any other sequence: followed slot by slot as the find driver follows it;
 // a probe method of no sequence has the home slot alone.
 void walk(std::int32_t r, std::int32_t h0)
@@ -160,7 +192,129 @@ std::uint64_t fingerprint(const unsigned char* k, int m)
     return v;
 }
 
+// A slot that the driver compares, with the fingerprint of its key.
+struct Entry {
+    std::uint64_t fp;
+    std::int32_t slot;
+};
+
+// Fingerprint, then key bytes, then slot: a total order of the entries.
+bool entry_before(const Entry& a, const Entry& b)
+{
+    if (a.fp != b.fp)
+        return a.fp < b.fp;
+    key(a.slot, h.ka);
+    key(b.slot, h.kb);
+    int c = std::memcmp(h.ka, h.kb, static_cast<std::size_t>(h.m));
+    return c != 0 ? c < 0 : a.slot < b.slot;
+}
+
+// The duplicates, in the order the per-slot sort gives them, with a buffer
+// of `cap` entries (at least 2) in place of the per-slot tables. Each pass
+// over the slots keeps the smallest entries past the last one handled (the
+// buffer is cut to its smaller half whenever it fills); a key whose slots
+// span two passes carries its first active slot over.
+void duplicates_bounded(Entry* buf, std::size_t cap)
+{
+    Entry last{};
+    bool started = false;
+    Entry group{};
+    bool in_group = false;
+    std::int32_t active = NONE;
+    for (;;) {
+        std::size_t k = 0;
+        bool cut = false;
+        Entry bound{};
+        for (std::int32_t r = 1; r <= h.img->records; r++) {
+            if (!holds(r))
+                continue;
+            key(r, h.ka);
+            Entry e{fingerprint(h.ka, h.m), r};
+            if (started && !entry_before(last, e))
+                continue;
+            if (cut && !entry_before(e, bound))
+                continue;
+            buf[k++] = e;
+            if (k == cap) {
+                std::size_t keep = cap / 2;
+                std::nth_element(buf, buf + keep - 1, buf + k, entry_before);
+                bound = buf[keep - 1];
+                k = keep;
+                cut = true;
+            }
+        }
+        if (k == 0)
+            return;
+        std::sort(buf, buf + k, entry_before);
+        for (std::size_t i = 0; i < k; i++) {
+            const Entry& e = buf[i];
+            bool same = in_group && e.fp == group.fp;
+            if (same) {
+                key(group.slot, h.ka);
+                key(e.slot, h.kb);
+                same = std::memcmp(h.ka, h.kb, static_cast<std::size_t>(h.m)) == 0;
+            }
+            if (!same) {
+                group = e;
+                in_group = true;
+                active = NONE;
+            }
+            if (status(e.slot) == SLOT_ACTIVE) {
+                if (active == NONE)
+                    active = e.slot;
+                else
+                    report(CK_DUP_KEY, e.slot, active, -1);
+            }
+        }
+        if (!cut)
+            return;
+        last = buf[k - 1];
+        started = true;
+    }
+}
+
+void probes(std::int32_t recs, bool tables)
+{
+    for (std::int32_t r = 1; r <= recs; r++) {
+        if (status(r) != SLOT_ACTIVE)
+            continue;
+        std::int32_t h0 = home(r);
+        if (h0 == NONE)
+            report(CK_NO_HOME, r, -1, -1);
+        else if (h.f->probe_method == LINEAR && tables)
+            linear(r, h0);
+        else if (h.f->probe_method == LINEAR)
+            linear_walk(r, h0);
+        else
+            walk(r, h0);
+    }
+}
+
+// Without the per-slot tables: side memory of one buffer within the budget.
+int dhcheck_bounded(std::int32_t recs)
+{
+    std::size_t cap = budget / sizeof(Entry);
+    cap = std::min(cap, static_cast<std::size_t>(recs) + 2);
+    cap = std::max<std::size_t>(cap, 2);
+    auto* buf = static_cast<Entry*>(host::zalloc(cap * sizeof(Entry)));
+    if (!buf) {
+        dseterr(15, DE_OPENMEM, h.f->path, 0);
+        return 0;
+    }
+    if (recs >= 1)
+        h.m = key(1, h.ka);
+    duplicates_bounded(buf, cap);
+    host::release(buf);
+    probes(recs, false);
+    return 1;
+}
+
 } // namespace
+
+void dhbudget(std::size_t bytes)
+{
+    budget = bytes ? bytes : SIDE_BUDGET;
+}
 
 // Check a hashed file as dfindk would search it. Every slot that the driver
 // compares by key gets a fingerprint of its key; sorting them brings equal
@@ -168,7 +322,11 @@ std::uint64_t fingerprint(const unsigned char* k, int m)
 // slot of each key that its search meets first. A linear sequence is then
 // checked in constant time per record (the first never-used slot after each
 // slot is known); a quadratic one is followed probe by probe, to the first
-// never-used slot or the probe limit at most.
+// never-used slot or the probe limit at most. Those tables take 20 bytes a
+// slot; when that passes the side budget (a file of many short slots), the
+// duplicates come from passes over the slots with one buffer of the budget's
+// size, and each linear record's sequence is followed from its home, within
+// the probe limit, as a quadratic one is.
 int dhcheck(FileControlBlock* f, const SlotImage* img, const CheckSink* sink,
             std::int64_t* problems)
 {
@@ -176,6 +334,8 @@ int dhcheck(FileControlBlock* f, const SlotImage* img, const CheckSink* sink,
     auto cells = static_cast<std::size_t>(recs) + 2;
     h = Hashed{f,       img,     sink,    problems, f->nrec, f->probe_limit,
                nullptr, nullptr, nullptr, 0,        {},      {}};
+    if (cells > budget / PER_SLOT)
+        return dhcheck_bounded(recs);
     h.fp = static_cast<std::uint64_t*>(host::zalloc(cells * sizeof(std::uint64_t)));
     h.stop = static_cast<std::int32_t*>(host::zalloc(cells * sizeof(std::int32_t)));
     h.first = static_cast<std::int32_t*>(host::zalloc(cells * sizeof(std::int32_t)));
@@ -224,17 +384,7 @@ int dhcheck(FileControlBlock* f, const SlotImage* img, const CheckSink* sink,
             i = j;
         }
 
-        for (std::int32_t r = 1; r <= recs; r++) {
-            if (status(r) != SLOT_ACTIVE)
-                continue;
-            std::int32_t h0 = home(r);
-            if (h0 == NONE)
-                report(CK_NO_HOME, r, -1, -1);
-            else if (f->probe_method == LINEAR)
-                linear(r, h0);
-            else
-                walk(r, h0);
-        }
+        probes(recs, true);
     }
     host::release(order);
     host::release(h.first);
