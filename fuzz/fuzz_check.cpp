@@ -2,10 +2,14 @@
 // and index file. Whatever the files hold, the check ends (within the run's
 // budget of host calls), leaves nothing open, changes no byte of them, counts
 // every slot once and reports as many problems as it counts; a check that
-// cannot be made has recorded why.
+// cannot be made has recorded why. With bit 2 of the control byte set, the
+// check of a hashed file is made a second time with a side buffer of two
+// entries in place of its per-slot tables, and must report the same problems
+// in the same order.
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "files.h"
@@ -16,11 +20,26 @@ namespace {
 
 constexpr const char* WHERE = "fuzz_check";
 
+using Seen = std::vector<velko::CheckProblem>;
+
 void count(void* ctx, const velko::CheckProblem& p)
 {
     if (p.what < velko::CK_PARTIAL_SLOT || p.what > velko::CK_KEY_LAYOUT)
         fuzz::finding("a problem of no known kind was reported", WHERE);
-    ++*static_cast<std::int64_t*>(ctx);
+    static_cast<Seen*>(ctx)->push_back(p);
+}
+
+bool equal(const Seen& a, const Seen& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        const velko::CheckProblem &x = a[i], &y = b[i];
+        if (x.what != y.what || x.index != y.index || x.node != y.node || x.entry != y.entry ||
+            x.slot != y.slot || x.a != y.a || x.b != y.b)
+            return false;
+    }
+    return true;
 }
 
 void same(const std::string& path, const fuzz::Part& p, bool present)
@@ -51,19 +70,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::drop(base + ".i");
 
     fuzz::budget(fuzz::budget_for(size));
-    std::int64_t reported = 0;
+    Seen reported;
     velko::CheckSink sink{count, &reported};
     velko::CheckTotals t{};
     try {
         if (velko::dcheck(base.c_str(), &sink, &t)) {
-            if (t.problems != reported)
+            if (t.problems != static_cast<std::int64_t>(reported.size()))
                 fuzz::finding("the problems counted are not the problems reported", WHERE);
             if (std::int64_t{t.active} + t.deleted + t.unused + t.other != t.slots)
                 fuzz::finding("the slots counted do not add up", WHERE);
+            if (in.ctl[0] & 2) {
+                Seen again;
+                velko::CheckSink sink2{count, &again};
+                velko::CheckTotals t2{};
+                velko::dhbudget(2 * 16);
+                fuzz::budget(fuzz::budget_for(size));
+                int ok = velko::dcheck(base.c_str(), &sink2, &t2);
+                velko::dhbudget(0);
+                if (ok && !equal(reported, again))
+                    fuzz::finding("the side buffer reports other problems than the tables", WHERE);
+            }
         } else {
             fuzz::check_error(WHERE);
         }
     } catch (const fuzz::Endless&) {
+        velko::dhbudget(0);
         fuzz::close_all();
     }
     fuzz::check_closed(WHERE);

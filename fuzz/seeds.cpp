@@ -323,6 +323,7 @@ void check_seeds(Corpus& c, const std::string& scratch)
         Bytes moved = file.image();
         std::swap_ranges(moved.begin(), moved.begin() + h.rec_len, moved.end() - h.rec_len);
         c.add(t, n + "moved", fuzzin::join({0}, {fixture::dict_bytes(h), moved, index}));
+        c.add(t, n + "moved-buffer", fuzzin::join({2}, {fixture::dict_bytes(h), moved, index}));
     }
 }
 

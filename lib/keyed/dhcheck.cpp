@@ -293,8 +293,11 @@ void probes(std::int32_t recs, bool tables)
 // Without the per-slot tables: side memory of one buffer within the budget.
 int dhcheck_bounded(std::int32_t recs)
 {
+    std::size_t held = 0;
+    for (std::int32_t r = 1; r <= recs; r++)
+        held += holds(r);
     std::size_t cap = budget / sizeof(Entry);
-    cap = std::min(cap, static_cast<std::size_t>(recs) + 2);
+    cap = std::min(cap, held + 2);
     cap = std::max<std::size_t>(cap, 2);
     auto* buf = static_cast<Entry*>(host::zalloc(cap * sizeof(Entry)));
     if (!buf) {
