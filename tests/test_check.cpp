@@ -103,12 +103,13 @@ Hashed damaged(std::mt19937& rng, int round)
     return h;
 }
 
-// Both ways of checking (the per-slot tables, and a side buffer of a few
-// entries in their place) are held to what dfindk finds.
+// Every way of checking (the per-slot tables; a side buffer of a few entries
+// in their place, with bitmaps of the slots for linear probing or without)
+// is held to what dfindk finds.
 TEST(CheckHashed, WhatTheCheckSaysOfARecordIsWhatDfindkFinds)
 {
     int unreachable_seen = 0;
-    for (std::size_t budget : {std::size_t{0}, std::size_t{64}}) {
+    for (std::size_t budget : {std::size_t{0}, std::size_t{64}, std::size_t{16}}) {
         velko::dhbudget(budget);
         std::mt19937 rng(15);
         for (int round = 0; round < 300; round++) {
@@ -187,9 +188,10 @@ TEST(CheckHashed, SideBufferReportsWhatTheTablesReport)
         }
         TempDir t;
         h.write(t / "h");
-        std::vector<std::vector<std::int64_t>> seen[2];
-        std::size_t budgets[2] = {0, 2 * 16};
-        for (int i = 0; i < 2; i++) {
+        // The tables; a buffer of two entries with the bitmaps; without them.
+        std::vector<std::vector<std::int64_t>> seen[3];
+        std::size_t budgets[3] = {0, 2 * 16, 16};
+        for (int i = 0; i < 3; i++) {
             velko::dhbudget(budgets[i]);
             velko::CheckTotals tot{};
             for (const velko::CheckProblem& q : run_check(t / "h", &tot).all)
@@ -197,6 +199,7 @@ TEST(CheckHashed, SideBufferReportsWhatTheTablesReport)
         }
         velko::dhbudget(0);
         EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(seen[2], seen[0]);
     }
 }
 

@@ -136,6 +136,78 @@ void linear(std::int32_t r, std::int32_t h0)
         report(CK_PROBE_OTHER, r, t, -1);
 }
 
+// One bit a slot (slots 1 .. n), with one bit a word of it that says the
+// word is not zero, for the first set bit of a range.
+struct Bits {
+    std::uint64_t* word;
+    std::uint64_t* some;
+    std::int64_t words;
+};
+
+Bits unused; // never-used slots and slots past the file: they end a search
+Bits odd;    // slots of a status byte of no meaning: they are compared
+
+std::size_t bits_bytes(std::int64_t n)
+{
+    std::int64_t words = n / 64 + 1;
+    return static_cast<std::size_t>(words + words / 64 + 1) * sizeof(std::uint64_t);
+}
+
+bool bits_make(Bits& b, std::int64_t n)
+{
+    b.words = n / 64 + 1;
+    b.word = static_cast<std::uint64_t*>(host::zalloc(bits_bytes(n)));
+    b.some = b.word ? b.word + b.words : nullptr;
+    return b.word != nullptr;
+}
+
+void bits_set(Bits& b, std::int64_t i)
+{
+    b.word[i / 64] |= std::uint64_t{1} << (i % 64);
+    b.some[i / 4096] |= std::uint64_t{1} << (i / 64 % 64);
+}
+
+// The first set bit in from .. to - 1, or -1.
+std::int64_t bits_first(const Bits& b, std::int64_t from, std::int64_t to)
+{
+    std::int64_t w = from / 64;
+    std::uint64_t cur = b.word[w] & (~std::uint64_t{0} << (from % 64));
+    for (;;) {
+        if (cur) {
+            std::int64_t i = w * 64 + __builtin_ctzll(cur);
+            return i < to ? i : -1;
+        }
+        if (++w * 64 >= to)
+            return -1;
+        // Skip zero words through the summary, a summary word at a time.
+        std::uint64_t sm = b.some[w / 64] & (~std::uint64_t{0} << (w % 64));
+        while (!sm) {
+            std::int64_t next = (w / 64 + 1) * 64;
+            if (next * 64 >= to || next >= b.words)
+                return -1;
+            w = next;
+            sm = b.some[w / 64];
+        }
+        w = (w / 64) * 64 + __builtin_ctzll(sm);
+        if (w * 64 >= to)
+            return -1;
+        cur = b.word[w];
+    }
+}
+
+// The first set slot of the sequence from slot h0 on, within `len` slots
+// (wrapping past n), or NONE.
+std::int32_t seq_first(const Bits& b, std::int32_t h0, std::int64_t len)
+{
+    std::int64_t end = h0 + len; // one past, before wrapping
+    std::int64_t i = bits_first(b, h0, std::min<std::int64_t>(end, std::int64_t{h.n} + 1));
+    if (i < 0 && end > std::int64_t{h.n} + 1)
+        i = bits_first(b, 1, end - h.n);
+    return i < 0 ? NONE : static_cast<std::int32_t>(i);
+}
+
+bool have_bits = false;
+
 // A record of a linearly probed file without the per-slot tables: its
 // sequence is followed from its home to itself, which gives the same answers
 // as linear() (the first slot that ends the search, the limit, the first slot
@@ -145,6 +217,21 @@ void linear_walk(std::int32_t r, std::int32_t h0)
     std::int64_t d = distance(h0, r);
     std::int64_t upto = std::min<std::int64_t>(d, h.limit);
     std::int32_t holder = r;
+    if (have_bits) {
+        // Only a slot of no meaning can be the first holder of the key and not
+        // be active (nor r): the sequence is followed when one comes first.
+        std::int32_t s = seq_first(unused, h0, upto);
+        if (s != NONE) {
+            report(CK_PROBE_STOP, r, s, h0);
+            return;
+        }
+        if (d >= h.limit) {
+            report(CK_PROBE_LIMIT, r, h0, h.limit);
+            return;
+        }
+        if (seq_first(odd, h0, d) == NONE)
+            return;
+    }
     for (std::int64_t j = 0; j < upto; j++) {
         auto t = static_cast<std::int32_t>((h0 - 1 + j) % h.n + 1);
         if (stops(t)) {
@@ -308,7 +395,32 @@ int dhcheck_bounded(std::int32_t recs)
         h.m = key(1, h.ka);
     duplicates_bounded(buf, cap);
     host::release(buf);
+    // Linear probing: bitmaps of the slots that end a search and of the slots
+    // of no meaning, when they fit the budget; else each sequence is walked.
+    have_bits = false;
+    unused = Bits{};
+    odd = Bits{};
+    if (h.f->probe_method == LINEAR && h.n >= 1 && 2 * bits_bytes(h.n) <= budget) {
+        if (!bits_make(unused, h.n) || !bits_make(odd, h.n)) {
+            host::release(unused.word);
+            host::release(odd.word);
+            dseterr(15, DE_OPENMEM, h.f->path, 0);
+            return 0;
+        }
+        for (std::int32_t t = 1; t <= h.n; t++) {
+            if (stops(t))
+                bits_set(unused, t);
+            else if (holds(t) && status(t) != SLOT_ACTIVE)
+                bits_set(odd, t);
+        }
+        have_bits = true;
+    }
     probes(recs, false);
+    if (have_bits) {
+        host::release(unused.word);
+        host::release(odd.word);
+        have_bits = false;
+    }
     return 1;
 }
 
