@@ -18,10 +18,7 @@
 
 namespace host {
 
-int curdrive()
-{
-    return 3;
-}
+int curdrive() { return 3; }
 
 // The current directory of a drive. Every drive that is not mapped has the
 // host's; a mapped drive has the host's below its directory when the host's
@@ -59,15 +56,9 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name)
-{
-    return std::getenv(name);
-}
+const char* env(const char* name) { return std::getenv(name); }
 
-std::int64_t now()
-{
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 namespace {
 
@@ -119,10 +110,7 @@ namespace {
 void (*alloc_watcher)(std::size_t) = nullptr;
 } // namespace
 
-void on_alloc(void (*watch)(std::size_t n))
-{
-    alloc_watcher = watch;
-}
+void on_alloc(void (*watch)(std::size_t n)) { alloc_watcher = watch; }
 
 void* zalloc(std::size_t n)
 {
@@ -193,15 +181,9 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e)
-{
-    return ::strerror(e);
-}
+const char* strerror(int e) { return ::strerror(e); }
 
-int is_terminal(int fd)
-{
-    return ::isatty(fd) == 1 ? 1 : 0;
-}
+int is_terminal(int fd) { return ::isatty(fd) == 1 ? 1 : 0; }
 
 void eprint(const char* fmt, ...)
 {
@@ -302,9 +284,6 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status)
-{
-    ::_exit(status);
-}
+void exit_now(int status) { ::_exit(status); }
 
 } // namespace host
