@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "coding.h"
+#include "host.h"
 #include "velko.h"
 
 namespace velko::btree {
@@ -69,6 +70,22 @@ inline bool node_sound(const FileControlBlock* f, const unsigned char* node)
 {
     int n = count_of(node);
     return layout_fits(f) && n >= 1 && n <= f->keys_per_node;
+}
+
+// The root node number of index k into *root, read with a seek and a read;
+// what the file lacks of the entry reads as 0 (an empty index). false when
+// the seek or the read fails, its system error number in host::err().
+inline bool read_root(FileControlBlock* f, int k, std::int32_t* root)
+{
+    unsigned char b[ROOT_ENTRY_LEN];
+    std::int64_t pos = std::int64_t{ROOT_ENTRY_LEN} * k;
+    long got = -1;
+    if (host::seek(f->idx_fd, pos, 0) == pos)
+        got = host::read(f->idx_fd, b, sizeof b);
+    if (got < 0)
+        return false;
+    *root = got == static_cast<long>(sizeof b) ? coding::get32(b) : 0;
+    return true;
 }
 
 // The byte position of node n, n * 512 taken as a 32-bit value.

@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "btree.h"
-#include "coding.h"
 #include "host.h"
 #include "velko.h"
 
@@ -76,23 +75,6 @@ int read_node(FileControlBlock* f, std::int32_t n, unsigned char* buf)
     return 1;
 }
 
-// The root node number of index k: 1 with *root set (0 for an empty index,
-// also when the file ends before the entry), -1 when a read fails (1018).
-int read_root(FileControlBlock* f, int k, std::int32_t* root)
-{
-    unsigned char b[btree::ROOT_ENTRY_LEN];
-    std::int64_t pos = std::int64_t{btree::ROOT_ENTRY_LEN} * k;
-    long got = -1;
-    if (host::seek(f->idx_fd, pos, 0) == pos)
-        got = host::read(f->idx_fd, b, sizeof b);
-    if (got < 0) {
-        dseterr(15, DE_IO, f->path, host::err());
-        return -1;
-    }
-    *root = got == static_cast<long>(sizeof b) ? coding::get32(b) : 0;
-    return 1;
-}
-
 bool on_path(int depth, std::int32_t n)
 {
     for (int i = 0; i < depth; i++)
@@ -138,8 +120,10 @@ int dxcount(FileControlBlock* f, int k, IndexCounts* c)
     const std::int64_t blocks = c->file_size / NODE_SIZE;
     forget_windows();
     std::int32_t root = 0;
-    if (read_root(f, k, &root) < 0)
+    if (!btree::read_root(f, k, &root)) {
+        dseterr(15, DE_IO, f->path, host::err());
         return 0;
+    }
     if (root == 0)
         return 1;
     if (!btree::layout_fits(f)) {

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "btree.h"
-#include "coding.h"
 #include "host.h"
 #include "velko.h"
 
@@ -107,17 +106,12 @@ std::int64_t dxwalk(FileControlBlock* f, std::int32_t blocks, std::int16_t* owne
                     const WalkVisitor* v, std::int64_t* problems)
 {
     Walk w{f, blocks, owner, v, problems};
-    // The root entry: what the file lacks of it reads as 0 (an empty index);
-    // a seek or read that fails is an i/o error.
-    unsigned char entry[btree::ROOT_ENTRY_LEN] = {};
-    long got = -1;
-    if (host::seek(f->idx_fd, std::int64_t{btree::ROOT_ENTRY_LEN} * f->cur_index, 0) >= 0)
-        got = host::read(f->idx_fd, entry, sizeof entry);
-    if (got < 0) {
+    // The root entry: a seek or read that fails is an i/o error.
+    std::int32_t root = 0;
+    if (!btree::read_root(f, f->cur_index, &root)) {
         dseterr(4, DE_IO, f->path, host::err());
         return -1;
     }
-    std::int32_t root = got == static_cast<long>(sizeof entry) ? coding::get32(entry) : 0;
     if (root == 0)
         return 0;
     if (!btree::layout_fits(f)) {
