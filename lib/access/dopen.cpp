@@ -67,25 +67,24 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
             return nullptr;
         }
     }
-    int opened = ahead.fd;
 
     FileControlBlock* f = dalloc();
     if (!f) {
-        if (opened >= 0)
-            host::close(opened);
+        if (ahead.fd >= 0)
+            host::close(ahead.fd);
         return nullptr;
     }
     std::size_t n = std::strlen(path);
     f->path = static_cast<char*>(host::zalloc(n + 1));
     if (!f->path) {
         dseterr(15, DE_OPENMEM, path, 0);
-        return fail(f, opened);
+        return fail(f, ahead.fd);
     }
     std::memcpy(f->path, path, n + 1);
     if (!dtload(f))
-        return fail(f, opened);
+        return fail(f, ahead.fd);
     if (has_indexes(f) && (create ? dopenx(f, mode) : dopenxr(f)) < 0)
-        return fail(f, opened);
+        return fail(f, ahead.fd);
 
     // The count is an int: a 16-bit one would wrap past nindex 32767.
     int longest = 0;
@@ -98,7 +97,7 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
     f->rec_buf = static_cast<unsigned char*>(host::zalloc(static_cast<std::size_t>(f->rec_len)));
     if (!f->key_buf || !f->rec_buf) {
         dseterr(15, DE_OPENMEM, path, 0);
-        return fail(f, opened);
+        return fail(f, ahead.fd);
     }
     f->data_handle = hopen(path, want, &ahead);
     if (!f->data_handle)
