@@ -89,6 +89,7 @@ struct Wanted {
     const char* name;
     std::size_t len;
     char short_form[SHORT_NAME]; // empty when the name is within 8.3
+    std::size_t short_len = 0;
     bool exact = false;
     int other_case = 0;
     int by_short = 0;
@@ -115,6 +116,7 @@ struct Wanted {
                 short_form[k++] = dot[1 + i];
         }
         short_form[k] = '\0';
+        short_len = k;
     }
 
     void see(const char* entry)
@@ -124,8 +126,7 @@ struct Wanted {
         } else if (same_ignoring_case(entry, name, len)) {
             if (other_case++ == 0)
                 std::strcpy(case_match, entry);
-        } else if (short_form[0] != '\0' &&
-                   same_ignoring_case(entry, short_form, std::strlen(short_form))) {
+        } else if (short_len != 0 && same_ignoring_case(entry, short_form, short_len)) {
             if (by_short++ == 0)
                 std::strcpy(short_match, entry);
         }
