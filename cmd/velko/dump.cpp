@@ -1,29 +1,56 @@
-// velko dump NAME: the records of one data file, decoded by their field
-// types, as CSV, JSON Lines or SQL.
+// velko dump NAME | DB: the records of one data file, or of every logical
+// file of a data base, decoded by their field types, as CSV, TSV, JSON Lines
+// or SQL.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "fields.h"
-#include "velko_cmd.h"
+#include "dump.h"
+#include "host.h"
 
 namespace velkocmd {
 
 extern const char dump_usage[] =
-    "usage: velko dump [--format csv|json|sql] [--slots] [--deleted]\n"
-    "                  [--codepage 437|850|raw] NAME\n"
+    "usage: velko dump [--format csv|tsv|json|sql] [--slots] [--deleted]\n"
+    "                  [--columns A,B,...] [--order INDEX] [-o PATH]\n"
+    "                  [--delimiter C] [--no-header] [--lf]\n"
+    "                  [--table NAME] [--batch N] [--schema | --no-schema]\n"
+    "                  [--primary-key] [--codepage 437|850|raw] NAME|DB\n"
     "\n"
     "The active records of the data file NAME, one row each, in slot order.\n"
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
-    "base that DBASE names).\n"
+    "base that DBASE names). A plain name that is no data file here but a\n"
+    "data base of the registry stands for every logical file of it: in SQL\n"
+    "one script, a table per logical file; in the other formats one file\n"
+    "each, NAME.csv, NAME.tsv or NAME.jsonl, in the directory --output names.\n"
+    "A file that cannot be read is reported and the others are written\n"
+    "(status 1).\n"
     "\n"
     "  --format csv        CSV with a header row of the field names (default)\n"
+    "  --format tsv        the same between tabs, lines ended by LF\n"
     "  --format json       JSON Lines: one object per record\n"
-    "  --format sql        CREATE TABLE and INSERTs in one transaction\n"
+    "  --format sql        CREATE TABLE, INSERTs and CREATE INDEX (the\n"
+    "                      primary key, every secondary index) in one\n"
+    "                      transaction\n"
     "  --slots             the record's slot number first\n"
     "  --deleted           deleted slots too, with a status column\n"
+    "  --columns A,B,...   these columns only, in this order\n"
+    "  --order INDEX       in the key order of an index (0: the primary key;\n"
+    "                      a number, or the name of the index's first field)\n"
+    "  -o, --output PATH   into the file PATH, written whole or not at all\n"
+    "                      (a data base in CSV, TSV or JSON: the directory)\n"
+    "  --delimiter C       CSV: the field separator (default ',')\n"
+    "  --no-header         CSV, TSV: no row of column names\n"
+    "  --lf                CSV: lines end in LF (default CR LF)\n"
+    "  --table NAME        SQL: the table's name (default the file's)\n"
+    "  --batch N           SQL: rows per INSERT (default 200)\n"
+    "  --schema            SQL: the schema alone, for .import to fill\n"
+    "  --no-schema         SQL: the rows alone\n"
+    "  --primary-key       SQL: a PRIMARY KEY of the primary key's columns\n"
+    "                      (refused when two records hold the same key)\n"
     "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
 
 namespace {
@@ -56,161 +83,128 @@ std::string status_text(unsigned char st)
     return s;
 }
 
-struct Dump {
-    Format fmt = Format::CSV;
-    bool slots = false;
-    bool deleted = false;
-    std::vector<std::string> lead; // the columns before the fields
-    std::vector<Column> cols;
+// How the rows of one file are written.
+struct Rows {
+    const DumpOptions& o;
+    const velko::FileControlBlock* f;
+    std::vector<const Column*> cols;
     std::vector<std::string> keys; // JSON: "name": of every column
-    std::string insert;            // SQL: INSERT INTO "t" VALUES(
+    std::string insert;            // SQL: INSERT INTO "t" VALUES
+    const char* eol;               // CSV, TSV
+    int in_batch = 0;              // SQL: rows of the INSERT still open
+    std::size_t stmt = 0;          // ... and the bytes it has so far
 };
 
-void header(const Dump& d, const std::string& table, Output& o)
+// A CSV field appended from `start` on holds the delimiter, which the CSV
+// rules quote only when it is a comma: quoted here.
+void quote_delimiter(std::string& b, std::size_t start, char delimiter)
 {
-    if (d.fmt == Format::CSV) {
-        bool first = true;
-        for (const std::string& n : d.lead) {
-            if (!first)
-                o.buf += ',';
-            put_csv_text(o.buf, n);
-            first = false;
-        }
-        for (const Column& c : d.cols) {
-            if (!first)
-                o.buf += ',';
-            put_csv_text(o.buf, c.name);
-            first = false;
-        }
-        o.buf += "\r\n";
-    } else if (d.fmt == Format::SQL) {
-        o.buf += "BEGIN TRANSACTION;\nCREATE TABLE " + sql_name(table) + " (";
-        bool first = true;
-        if (d.slots) {
-            o.buf += sql_name("slot") + " INTEGER";
-            first = false;
-        }
-        if (d.deleted) {
-            o.buf += first ? "" : ", ";
-            o.buf += sql_name("status") + " TEXT";
-            first = false;
-        }
-        for (const Column& c : d.cols) {
-            o.buf += first ? "" : ", ";
-            o.buf += sql_name(c.name) + " " + sql_type(c);
-            first = false;
-        }
-        o.buf += ");\n";
-    }
+    if (delimiter == ',' || start >= b.size() || b[start] == '"' ||
+        std::memchr(b.data() + start, delimiter, b.size() - start) == nullptr)
+        return;
+    b.insert(start, 1, '"');
+    b += '"';
 }
 
-void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const unsigned char* slot,
-         Output& o)
+void header_row(const Rows& d, Output& o)
 {
     std::string& b = o.buf;
     bool first = true;
-    if (d.fmt == Format::JSON)
+    auto name = [&](const std::string& n) {
+        if (!first)
+            b += d.o.delimiter;
+        first = false;
+        std::size_t start = b.size();
+        put_csv_text(b, n);
+        quote_delimiter(b, start, d.o.delimiter);
+    };
+    if (d.o.slots)
+        name("slot");
+    if (d.o.deleted)
+        name("status");
+    for (const Column* c : d.cols)
+        name(c->name);
+    b += d.eol;
+}
+
+void end_insert(Rows& d, Output& o)
+{
+    if (d.in_batch > 0)
+        o.buf += ";\n";
+    d.in_batch = 0;
+    d.stmt = 0;
+}
+
+void row(Rows& d, std::int32_t r, const unsigned char* slot, Output& o)
+{
+    std::string& b = o.buf;
+    const Format fmt = d.o.fmt;
+    const std::size_t begin = b.size();
+    if (fmt == Format::JSON)
         b += '{';
-    else if (d.fmt == Format::SQL)
-        b += d.insert;
+    else if (fmt == Format::SQL)
+        b += d.in_batch == 0 ? d.insert + "(" : ",\n(";
     std::size_t key = 0;
+    bool first = true;
+    const char sep = fmt == Format::CSV ? d.o.delimiter : ',';
     auto next = [&] {
         if (!first)
-            b += ',';
+            b += sep;
         first = false;
-        if (d.fmt == Format::JSON)
+        if (fmt == Format::JSON)
             b += d.keys[key];
         key++;
     };
-    if (d.slots) {
+    if (d.o.slots) {
         next();
         char num[16];
         int n = std::snprintf(num, sizeof num, "%ld", static_cast<long>(r));
         b.append(num, static_cast<std::size_t>(n));
     }
-    if (d.deleted) {
+    if (d.o.deleted) {
         next();
         std::string st = status_text(slot[0]);
-        if (d.fmt == Format::JSON)
+        if (fmt == Format::JSON)
             b += "\"" + st + "\"";
-        else if (d.fmt == Format::SQL)
+        else if (fmt == Format::SQL)
             put_sql_text(b, st);
         else
             b += st;
     }
-    for (const Column& c : d.cols) {
+    for (const Column* c : d.cols) {
         next();
-        put_value(b, c, slot, f->rec_len, f->data_off, d.fmt);
+        std::size_t start = b.size();
+        put_value(b, *c, slot, d.f->rec_len, d.f->data_off, fmt);
+        if (fmt == Format::CSV)
+            quote_delimiter(b, start, sep);
     }
-    if (d.fmt == Format::JSON)
+    if (fmt == Format::JSON) {
         b += "}\n";
-    else if (d.fmt == Format::SQL)
-        b += ");\n";
-    else
-        b += "\r\n";
+    } else if (fmt == Format::SQL) {
+        b += ')';
+        d.in_batch++;
+        d.stmt += b.size() - begin;
+        if (d.in_batch >= d.o.batch || d.stmt >= BATCH_BYTES)
+            end_insert(d, o);
+    } else {
+        b += d.eol;
+    }
 }
 
-} // namespace
-
-int cmd_dump(const Command& self, int argc, char** argv)
+// The rows of every dumped slot in slot order.
+int slot_order(Rows& d, Target& t, Output& o)
 {
-    Dump d;
-    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
-        std::string a = argv[*i];
-        std::string value;
-        if (a == "--format" && *i + 1 < argc)
-            value = argv[++*i];
-        else if (a == "--format")
-            usage_error(self, "--format needs a value: csv, json or sql");
-        else if (a.rfind("--format=", 0) == 0)
-            value = a.substr(9);
-        if (a.rfind("--format", 0) == 0) {
-            if (value == "csv")
-                d.fmt = Format::CSV;
-            else if (value == "json")
-                d.fmt = Format::JSON;
-            else if (value == "sql")
-                d.fmt = Format::SQL;
-            else
-                usage_error(self, "no format '%s': csv, json or sql", text(value.c_str()).c_str());
-            return true;
-        }
-        return take_flag(argv[*i], "--slots", &d.slots) ||
-               take_flag(argv[*i], "--deleted", &d.deleted);
-    });
-
-    Target t;
-    if (!open_target(name, &t))
-        return FAILED;
     velko::FileControlBlock* f = t.f;
-    if (d.slots)
-        d.lead.push_back("slot");
-    if (d.deleted)
-        d.lead.push_back("status");
-    d.cols = columns_of(f->dict, d.lead);
-    std::string table = table_name(t);
-    for (const std::string& n : d.lead)
-        d.keys.push_back(json_string(n) + ":");
-    for (const Column& c : d.cols)
-        d.keys.push_back(json_string(c.name) + ":");
-    d.insert = "INSERT INTO " + sql_name(table) + " VALUES(";
-
-    Output o(OUT_BLOCK);
-    o.buf.reserve(OUT_BLOCK + OUT_BLOCK / 4);
-    header(d, table, o);
     std::int32_t per = READ_BLOCK / f->rec_len;
     if (per < 1)
         per = 1;
     std::vector<unsigned char> block(static_cast<std::size_t>(per) *
                                      static_cast<std::size_t>(f->rec_len));
-    int status = OK;
     for (std::int32_t r = 1;;) {
         std::int32_t got = velko::dslots(f, r, block.data(), per);
         if (got < 0) {
-            o.flush();
             fail("%s: %s", text(t.given.c_str()).c_str(), libmsg().c_str());
-            status = FAILED;
-            break;
+            return FAILED;
         }
         if (got == 0)
             break;
@@ -218,19 +212,182 @@ int cmd_dump(const Command& self, int argc, char** argv)
             const unsigned char* slot =
                 block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(f->rec_len);
             unsigned char st = slot[0];
-            if (st == velko::SLOT_ACTIVE || (d.deleted && st != velko::SLOT_UNUSED))
-                row(d, f, r + i, slot, o);
+            if (st == velko::SLOT_ACTIVE || (d.o.deleted && st != velko::SLOT_UNUSED))
+                row(d, r + i, slot, o);
         }
         o.maybe_flush();
         if (got < per || r > INT32_MAX - got)
             break;
         r += got;
     }
-    if (d.fmt == Format::SQL && status == OK)
-        o.buf += "COMMIT;\n";
-    o.flush();
+    return OK;
+}
+
+// The rows in the key order of an index, prepared before anything is
+// written (key_order). The records are read a chunk of the order at a time:
+// the chunk's records sorted by slot and read in runs, each run one read of
+// the slots from its first record to its last, so that a file in the page
+// cache costs a few large reads per chunk rather than a read per record.
+constexpr std::size_t ORDER_CHUNK = 16 << 20; // bytes of the records of one chunk
+constexpr std::int64_t RUN_BYTES = 1 << 20;   // most bytes of one read
+constexpr std::int64_t RUN_GAP = 64 << 10;    // most bytes skipped within a run
+
+int index_order(Rows& d, Target& t, const std::vector<std::int32_t>& recs, Output& o)
+{
+    velko::FileControlBlock* f = t.f;
+    const auto len = static_cast<std::size_t>(f->rec_len);
+    const std::size_t per = std::max<std::size_t>(1, ORDER_CHUNK / len);
+    std::vector<unsigned char> chunk(std::min(per, recs.size()) * len);
+    std::vector<unsigned char> run(std::max<std::size_t>(len, static_cast<std::size_t>(RUN_BYTES)));
+    std::vector<std::size_t> by_slot;
+    for (std::size_t start = 0; start < recs.size(); start += per) {
+        const std::size_t m = std::min(per, recs.size() - start);
+        const std::int32_t* r = recs.data() + start;
+        by_slot.resize(m);
+        for (std::size_t i = 0; i < m; i++)
+            by_slot[i] = i;
+        std::sort(by_slot.begin(), by_slot.end(),
+                  [r](std::size_t a, std::size_t b) { return r[a] < r[b]; });
+        for (std::size_t i = 0; i < m;) {
+            // The run: records of the chunk close enough to read together.
+            std::size_t j = i;
+            const std::int32_t first = r[by_slot[i]];
+            while (j + 1 < m &&
+                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - first + 1) * f->rec_len <=
+                       static_cast<std::int64_t>(run.size()) &&
+                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - r[by_slot[j]]) * f->rec_len <=
+                       RUN_GAP)
+                j++;
+            const std::int32_t count = r[by_slot[j]] - first + 1;
+            std::int32_t got = velko::dslots(f, first, run.data(), count);
+            if (got < 0) {
+                fail("%s: %s", text(t.given.c_str()).c_str(), libmsg().c_str());
+                return FAILED;
+            }
+            for (; i <= j; i++) {
+                const std::int32_t at = r[by_slot[i]] - first;
+                unsigned char* dst = chunk.data() + by_slot[i] * len;
+                if (at < got)
+                    std::memcpy(dst, run.data() + static_cast<std::size_t>(at) * len, len);
+                else
+                    dst[0] = velko::SLOT_UNUSED; // past the file's end
+            }
+        }
+        for (std::size_t i = 0; i < m; i++) {
+            const unsigned char* slot = chunk.data() + i * len;
+            if (slot[0] != velko::SLOT_ACTIVE) {
+                fail("%s: --order %s: the index names record %ld, which is not active; the "
+                     "index is damaged",
+                     text(t.given.c_str()).c_str(), text(d.o.order.c_str()).c_str(),
+                     static_cast<long>(r[i]));
+                return FAILED;
+            }
+            row(d, r[i], slot, o);
+            o.maybe_flush();
+        }
+    }
+    return OK;
+}
+
+// The target of a plain name that is no data file here but a data base of
+// the registry: true when NAME stands for a whole data base.
+bool names_database(const char* name)
+{
+    if (std::strpbrk(name, "/\\~") != nullptr || name[0] == '\0' ||
+        std::strlen(name) > NAME_MAX_LEN)
+        return false;
+    std::string local = std::string("./") + name;
+    if (host::exists(local.c_str()) != 0 || host::exists((local + ".d").c_str()) != 0)
+        return false;
+    return velko::dbfind(name) != nullptr;
+}
+
+} // namespace
+
+int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlNames* used,
+              Output& out, bool* started)
+{
+    *started = false;
+    std::string shown = text(t.given.c_str());
+    Layout l;
+    if (!layout_of(o, t, &l))
+        return USAGE;
+    if (o.fmt == Format::SQL && o.primary_key) {
+        std::vector<int> key;
+        if (!primary_key_columns(t.f, l, shown, &key) ||
+            !primary_key_unique(t.f, l, key, o.deleted, shown))
+            return FAILED;
+    }
+    std::vector<std::int32_t> recs;
+    if (!o.order.empty() && o.part != Part::SCHEMA && !key_order(o, t, l, &recs))
+        return FAILED;
+
+    Rows d{o, t.f, {}, {}, {}, o.lf ? "\n" : "\r\n"};
+    for (int i : l.chosen)
+        d.cols.push_back(&l.all[static_cast<std::size_t>(i)]);
+    for (const std::string& n : l.lead)
+        d.keys.push_back(json_string(n) + ":");
+    for (const Column* c : d.cols)
+        d.keys.push_back(json_string(c->name) + ":");
+    d.insert = "INSERT INTO " + sql_name(table) + " VALUES";
+
+    *started = true;
+    if (o.fmt == Format::CSV && o.header)
+        header_row(d, out);
+    if (o.fmt == Format::SQL && o.part != Part::ROWS)
+        out.buf += sql_create_table(o, t.f, l, table);
+    int status = OK;
+    if (o.part != Part::SCHEMA)
+        status = o.order.empty() ? slot_order(d, t, out) : index_order(d, t, recs, out);
+    if (o.fmt == Format::SQL) {
+        end_insert(d, out);
+        if (status == OK && o.part != Part::ROWS)
+            out.buf += sql_create_indexes(o, t.f, l, table, used);
+    }
+    out.maybe_flush();
+    return status;
+}
+
+int cmd_dump(const Command& self, int argc, char** argv)
+{
+    DumpOptions o;
+    const char* name = dump_arguments(self, argc, argv, &o);
+    if (names_database(name)) {
+        if (!o.columns.empty() || !o.table.empty() || !o.order.empty())
+            usage_error(self,
+                        "--columns, --table and --order are for one data file; %s is a "
+                        "data base",
+                        text(name).c_str());
+        if (o.fmt != Format::SQL && o.output.empty())
+            usage_error(self, "a data base in CSV, TSV or JSON goes to a directory: --output DIR");
+        o.database = true;
+        return dump_database(o, name);
+    }
+
+    Target t;
+    if (!open_target(name, &t))
+        return FAILED;
+    Output out(OUT_BLOCK);
+    out.buf.reserve(OUT_BLOCK + OUT_BLOCK / 4);
+    Sink sink;
+    if (!sink_begin(&sink, &out, o.output)) {
+        close_target(&t);
+        return FAILED;
+    }
+    std::string table = o.table.empty() ? table_name(t) : o.table;
+    SqlNames used;
+    unique_sql_name(table, &used);
+    if (o.fmt == Format::SQL)
+        out.buf += "BEGIN TRANSACTION;\n";
+    bool started = false;
+    int status = dump_file(o, t, table, &used, out, &started);
+    if (o.fmt == Format::SQL && status == OK)
+        out.buf += "COMMIT;\n";
     close_target(&t);
-    if (!o.written())
+    if (!started)
+        out.buf.clear(); // refused before any of it was written
+    // A file that failed is not kept; standard output has had what it has.
+    if (!sink_end(&sink, &out, status == OK))
         return FAILED;
     return status;
 }

@@ -91,14 +91,15 @@ const char* take_arguments(const Command& self, int argc, char** argv, const cha
 // Output in blocks
 // ---------------------------------------------------------------------------
 
-// Output gathered in `buf` and written to the standard output by flush(), by
-// maybe_flush() once `block` bytes are waiting. A write that falls short sets
-// `failed`, and what follows is dropped.
+// Output gathered in `buf` and written to the standard output (or the file
+// open on `fd`) by flush(), by maybe_flush() once `block` bytes are waiting.
+// A write that falls short sets `failed`, and what follows is dropped.
 struct Output {
     explicit Output(std::size_t block) : block(block) {}
     std::string buf;
     bool failed = false;
     std::size_t block;
+    int fd = 1;
 
     void flush();
     void maybe_flush()
@@ -173,6 +174,9 @@ bool resolve_name(const char* arg, Target* t);
 bool open_target(const char* arg, Target* t);
 // Close t->f when it is open.
 void close_target(Target* t);
+// The entries of the logical files of a data base, in key order (by logical
+// name); false with the reason printed when the table does not open.
+bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out);
 
 // The library's name of a file organization: "sequential", "hashed",
 // "keyed", or "unknown".

@@ -1,0 +1,186 @@
+// The options of velko dump, and which of them a format takes.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dump.h"
+
+namespace velkocmd {
+
+namespace {
+
+// "--name VALUE" or "--name=VALUE" at argv[*i] (also "-o VALUE" for the
+// short form): true with the value, *i moved past it. A missing value is a
+// usage error.
+bool take_value(const Command& self, int argc, char** argv, int* i, const char* name,
+                const char* short_name, std::string* value)
+{
+    const char* a = argv[*i];
+    std::size_t n = std::strlen(name);
+    if (std::strcmp(a, name) == 0 || (short_name && std::strcmp(a, short_name) == 0)) {
+        if (*i + 1 >= argc)
+            usage_error(self, "%s needs a value", a);
+        *value = argv[++*i];
+        return true;
+    }
+    if (std::strncmp(a, name, n) == 0 && a[n] == '=') {
+        *value = a + n + 1;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> split_names(const std::string& list)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t comma = list.find(',', at);
+        out.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos)
+            return out;
+        at = comma + 1;
+    }
+}
+
+const char* format_word(const DumpOptions& o)
+{
+    if (o.tsv)
+        return "tsv";
+    switch (o.fmt) {
+    case Format::JSON:
+        return "json";
+    case Format::SQL:
+        return "sql";
+    default:
+        return "csv";
+    }
+}
+
+} // namespace
+
+const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptions* o)
+{
+    bool format_given = false, schema = false, no_schema = false, delimiter = false,
+         no_header = false, lf = false, table = false, batch = false;
+    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
+        std::string v;
+        if (take_value(self, argc, argv, i, "--format", nullptr, &v)) {
+            o->tsv = false;
+            if (v == "csv")
+                o->fmt = Format::CSV;
+            else if (v == "tsv")
+                (o->fmt = Format::CSV, o->tsv = true);
+            else if (v == "json")
+                o->fmt = Format::JSON;
+            else if (v == "sql")
+                o->fmt = Format::SQL;
+            else
+                usage_error(self, "no format '%s': csv, tsv, json or sql", text(v.c_str()).c_str());
+            format_given = true;
+            return true;
+        }
+        if (take_value(self, argc, argv, i, "--columns", nullptr, &v)) {
+            o->columns = split_names(v);
+            for (std::size_t a = 0; a < o->columns.size(); a++) {
+                if (o->columns[a].empty())
+                    usage_error(self, "--columns: an empty column name in '%s'",
+                                text(v.c_str()).c_str());
+                for (std::size_t b = 0; b < a; b++)
+                    if (o->columns[a] == o->columns[b])
+                        usage_error(self, "--columns: the column '%s' is named twice",
+                                    text(o->columns[a].c_str()).c_str());
+            }
+            return true;
+        }
+        if (take_value(self, argc, argv, i, "--delimiter", nullptr, &v)) {
+            if (v.size() != 1 || static_cast<unsigned char>(v[0]) >= 0x80 || v[0] == '"' ||
+                v[0] == '\r' || v[0] == '\n' || v[0] == '\0')
+                usage_error(self,
+                            "--delimiter takes one ASCII character other than '\"', CR and LF, "
+                            "not '%s'",
+                            text(v.c_str()).c_str());
+            o->delimiter = v[0];
+            delimiter = true;
+            return true;
+        }
+        if (take_value(self, argc, argv, i, "--table", nullptr, &v)) {
+            if (v.empty())
+                usage_error(self, "--table needs a name");
+            o->table = v;
+            table = true;
+            return true;
+        }
+        if (take_value(self, argc, argv, i, "--batch", nullptr, &v)) {
+            char* end = nullptr;
+            errno = 0;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || n < 1 || n > INT_MAX)
+                usage_error(self, "--batch takes a count of rows from 1 to %d, not '%s'", INT_MAX,
+                            text(v.c_str()).c_str());
+            o->batch = static_cast<int>(n);
+            batch = true;
+            return true;
+        }
+        if (take_value(self, argc, argv, i, "--order", nullptr, &v)) {
+            if (v.empty())
+                usage_error(self, "--order needs an index: its number or its first field's name");
+            o->order = v;
+            return true;
+        }
+        if (take_value(self, argc, argv, i, "--output", "-o", &v)) {
+            if (v.empty())
+                usage_error(self, "%s needs a path", argv[*i - 1]);
+            o->output = v;
+            return true;
+        }
+        return take_flag(argv[*i], "--slots", &o->slots) ||
+               take_flag(argv[*i], "--deleted", &o->deleted) ||
+               take_flag(argv[*i], "--schema", &schema) ||
+               take_flag(argv[*i], "--no-schema", &no_schema) ||
+               take_flag(argv[*i], "--primary-key", &o->primary_key) ||
+               take_flag(argv[*i], "--no-header", &no_header) || take_flag(argv[*i], "--lf", &lf);
+    });
+
+    // --schema is SQL's; it makes SQL the format when none is named.
+    if (schema && no_schema)
+        usage_error(self, "--schema and --no-schema exclude each other");
+    if (schema && !format_given)
+        o->fmt = Format::SQL;
+    o->part = schema ? Part::SCHEMA : no_schema ? Part::ROWS : Part::BOTH;
+    o->header = !no_header;
+    o->lf = lf || o->tsv;
+    if (o->tsv)
+        o->delimiter = '\t';
+
+    // An option that does nothing in the format chosen is refused, so that
+    // no one believes it took effect.
+    struct Rule {
+        bool given;
+        const char* option;
+        bool allowed;
+        const char* formats;
+    };
+    bool sql = o->fmt == Format::SQL;
+    bool csv = o->fmt == Format::CSV && !o->tsv;
+    bool text_rows = o->fmt == Format::CSV;
+    for (const Rule& r :
+         {Rule{schema, "--schema", sql, "sql"}, Rule{no_schema, "--no-schema", sql, "sql"},
+          Rule{table, "--table", sql, "sql"}, Rule{batch, "--batch", sql, "sql"},
+          Rule{o->primary_key, "--primary-key", sql, "sql"},
+          Rule{delimiter, "--delimiter", csv, "csv"}, Rule{lf, "--lf", csv, "csv"},
+          Rule{no_header, "--no-header", text_rows, "csv and tsv"}})
+        if (r.given && !r.allowed)
+            usage_error(self, "%s is for the format %s, not %s", r.option, r.formats,
+                        format_word(*o));
+    if (o->part == Part::SCHEMA && !o->order.empty())
+        usage_error(self, "--order orders rows, and --schema writes none");
+    if (o->deleted && !o->order.empty())
+        usage_error(self, "--order writes the records an index holds, the active ones: not "
+                          "with --deleted");
+    return name;
+}
+
+} // namespace velkocmd
