@@ -14,13 +14,22 @@ namespace {
 
 enum Kind { TEXT_BLANK, TEXT_NUL, INTEGER, REAL, BYTE, HEX };
 
-Kind kind_of(int type)
+// The kind of a value of a type and length: a number type whose length is
+// not one it is read from is shown as its bytes, so that no value takes a
+// neighbour's bytes.
+Kind kind_of(int type, int length)
 {
     switch (type) {
     case 1:
         return TEXT_BLANK;
     case 7:
         return TEXT_NUL;
+    default:
+        break;
+    }
+    if (unreadable(type, length) != nullptr)
+        return HEX;
+    switch (type) {
     case 2:
     case 4:
     case 8:
@@ -63,19 +72,45 @@ template <typename T> void put_number(std::string& out, T v)
     put_chars(out, buf, r.ptr);
 }
 
+// ---------------------------------------------------------------------------
+// Reals: the shortest text that reads back to the same value, always with a
+// '.' or an exponent, so that no reader takes it for an integer (-0.0 stays
+// -0.0). The three non-numbers: in CSV the words NaN, Infinity, -Infinity;
+// in JSON those words as strings; in SQL NaN is NULL and the infinities are
+// 9e999 and -9e999, which SQLite reads as real infinities.
+// ---------------------------------------------------------------------------
+
+void put_nonnumber(std::string& out, bool nan, bool negative, Format fmt)
+{
+    const char* word = nan ? "NaN" : (negative ? "-Infinity" : "Infinity");
+    switch (fmt) {
+    case Format::CSV:
+        out += word;
+        break;
+    case Format::JSON:
+        (out += '"', out += word, out += '"');
+        break;
+    case Format::SQL:
+        out += nan ? "NULL" : (negative ? "-9e999" : "9e999");
+        break;
+    }
+}
+
 template <typename T> void put_real(std::string& out, T v, Format fmt)
 {
     if (std::isnan(v) || std::isinf(v)) {
-        const char* word = std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
-        if (fmt == Format::JSON)
-            out += "null";
-        else if (fmt == Format::SQL)
-            (out += '\'', out += word, out += '\'');
-        else
-            out += word;
+        put_nonnumber(out, std::isnan(v), std::signbit(v), fmt);
         return;
     }
-    put_number(out, v);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    bool integral = true;
+    for (const char* p = buf; p < r.ptr; p++)
+        if (*p == '.' || *p == 'e')
+            integral = false;
+    put_chars(out, buf, r.ptr);
+    if (integral)
+        out += ".0";
 }
 
 bool plain_ascii(const unsigned char* p, std::size_t n)
@@ -86,16 +121,19 @@ bool plain_ascii(const unsigned char* p, std::size_t n)
     return true;
 }
 
-// A text value: the bytes up to the first NUL, for type 1 without trailing
-// blanks, in UTF-8.
-std::string text_of(const unsigned char* p, int n, bool blank_filled)
+// A text value in UTF-8. As shown: the bytes up to the first NUL, for type 1
+// without trailing blanks. Whole: every byte of the field.
+std::string text_of(const unsigned char* p, int n, bool blank_filled, bool whole)
 {
-    const void* nul = std::memchr(p, 0, static_cast<std::size_t>(n));
-    auto len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - p)
-                   : static_cast<std::size_t>(n);
-    if (blank_filled)
-        while (len > 0 && p[len - 1] == ' ')
-            len--;
+    auto len = static_cast<std::size_t>(n);
+    if (!whole) {
+        const void* nul = std::memchr(p, 0, len);
+        if (nul)
+            len = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - p);
+        if (blank_filled)
+            while (len > 0 && p[len - 1] == ' ')
+                len--;
+    }
     const char* c = reinterpret_cast<const char*>(p);
     if (codepage == Codepage::RAW || plain_ascii(p, len))
         return std::string(c, len);
@@ -146,14 +184,31 @@ void put_hex(std::string& out, const unsigned char* p, int n)
     }
 }
 
+// Bytes as a value: hexadecimal digits in CSV, a string of them in JSON, a
+// BLOB in SQL.
+void put_bytes(std::string& out, const unsigned char* p, int n, Format fmt)
+{
+    if (fmt == Format::SQL) {
+        out += "X'";
+        put_hex(out, p, n);
+        out += '\'';
+    } else if (fmt == Format::JSON) {
+        out += '"';
+        put_hex(out, p, n);
+        out += '"';
+    } else {
+        put_hex(out, p, n);
+    }
+}
+
 // One value of a column: an element of an array or the single value. In an
 // array (inner) every value is written as JSON.
-void put_one(std::string& out, Kind k, const unsigned char* p, int n, Format fmt)
+void put_one(std::string& out, Kind k, const unsigned char* p, int n, bool whole, Format fmt)
 {
     switch (k) {
     case TEXT_BLANK:
     case TEXT_NUL:
-        put_text(out, text_of(p, n, k == TEXT_BLANK), fmt);
+        put_text(out, text_of(p, n, k == TEXT_BLANK, whole), fmt);
         break;
     case INTEGER:
         if (n == 2)
@@ -171,37 +226,66 @@ void put_one(std::string& out, Kind k, const unsigned char* p, int n, Format fmt
         put_number(out, static_cast<int>(static_cast<signed char>(p[0])));
         break;
     case HEX:
-        if (fmt == Format::SQL) {
-            out += "X'";
-            put_hex(out, p, n);
-            out += '\'';
-        } else {
-            if (fmt == Format::JSON)
-                out += '"';
-            put_hex(out, p, n);
-            if (fmt == Format::JSON)
-                out += '"';
-        }
+        put_bytes(out, p, n, fmt);
         break;
     }
 }
 
-// The bytes a value takes: the length, at least what its type reads.
-int width_of(Kind k, int length)
+// The bytes a value takes: exactly its length (a number of a length its type
+// is not read from is shown as those bytes).
+int width_of(int length)
 {
-    switch (k) {
-    case INTEGER:
-        return length == 2 ? 2 : 4;
-    case REAL:
-        return length == 4 ? 4 : 8;
-    case BYTE:
-        return 1;
-    default:
-        return length < 0 ? 0 : length;
+    return length < 0 ? 0 : length;
+}
+
+// A marker for a line-end byte in an SQL text, as the SQLite shell's own dump
+// picks one: "\n" (or "\r"), else the octal form, else "(\nN)" for the first
+// N that the text does not hold.
+std::string marker(const std::string& s, char which)
+{
+    const char* plain = which == '\n' ? "\\n" : "\\r";
+    const char* octal = which == '\n' ? "\\012" : "\\015";
+    if (s.find(plain) == std::string::npos)
+        return plain;
+    if (s.find(octal) == std::string::npos)
+        return octal;
+    for (int i = 0;; i++) {
+        std::string m = std::string("(") + plain + std::to_string(i) + ")";
+        if (s.find(m) == std::string::npos)
+            return m;
     }
 }
 
+void put_sql_quoted(std::string& out, const std::string& s)
+{
+    out += '\'';
+    for (char ch : s) {
+        if (ch == '\'')
+            out += '\'';
+        out += ch;
+    }
+    out += '\'';
+}
+
 } // namespace
+
+const char* unreadable(int type, int length)
+{
+    switch (type) {
+    case 2:
+    case 4:
+    case 8:
+    case 9:
+        return length == 2 || length == 4 ? nullptr : "an integer is read from 2 or 4 bytes";
+    case 3:
+    case 5:
+        return length == 4 || length == 8 ? nullptr : "a real is read from 4 or 8 bytes";
+    case 6:
+        return length == 1 ? nullptr : "a signed byte is read from 1 byte";
+    default:
+        return nullptr;
+    }
+}
 
 std::vector<Column> columns_of(const velko::Dictionary* d, std::vector<std::string> taken)
 {
@@ -235,7 +319,7 @@ const char* sql_type(const Column& c)
 {
     if (c.count > 1)
         return "TEXT";
-    switch (kind_of(c.type)) {
+    switch (kind_of(c.type, c.length)) {
     case INTEGER:
     case BYTE:
         return "INTEGER";
@@ -251,14 +335,14 @@ const char* sql_type(const Column& c)
 void put_value(std::string& out, const Column& c, const unsigned char* slot, int rec_len,
                int data_off, Format fmt)
 {
-    Kind k = kind_of(c.type);
-    int w = width_of(k, c.length);
+    Kind k = kind_of(c.type, c.length);
+    int w = width_of(c.length);
     static unsigned char tmp[VALUE_MAX];
     if (w > VALUE_MAX)
         w = VALUE_MAX;
     long at = static_cast<long>(data_off) + c.offset;
     if (c.count == 1) {
-        put_one(out, k, bytes_at(slot, rec_len, at, w, tmp, sizeof tmp), w, fmt);
+        put_one(out, k, bytes_at(slot, rec_len, at, w, tmp, sizeof tmp), w, c.whole, fmt);
         return;
     }
     // An array: its JSON text, as a CSV field or an SQL text in those formats.
@@ -267,7 +351,7 @@ void put_value(std::string& out, const Column& c, const unsigned char* slot, int
         if (e)
             json += ',';
         long ea = at + static_cast<long>(e) * c.length;
-        put_one(json, k, bytes_at(slot, rec_len, ea, w, tmp, sizeof tmp), w, Format::JSON);
+        put_one(json, k, bytes_at(slot, rec_len, ea, w, tmp, sizeof tmp), w, c.whole, Format::JSON);
     }
     json += ']';
     if (fmt == Format::JSON)
@@ -293,13 +377,47 @@ void put_csv_text(std::string& out, const std::string& s)
 
 void put_sql_text(std::string& out, const std::string& s)
 {
-    out += '\'';
-    for (char ch : s) {
-        if (ch == '\'')
-            out += '\'';
-        out += ch;
+    if (s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
+        put_sql_quoted(out, s);
+        return;
     }
-    out += '\'';
+    if (s.find('\0') != std::string::npos) {
+        // No SQL literal holds a NUL: the text's bytes, cast to a text.
+        out += "CAST(X'";
+        put_hex(out, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+        out += "' AS TEXT)";
+        return;
+    }
+    // CR and LF as the SQLite shell's dump writes them: each replaced by a
+    // marker the text does not hold, and put back with replace().
+    bool cr = s.find('\r') != std::string::npos;
+    bool lf = s.find('\n') != std::string::npos;
+    std::string mcr = cr ? marker(s, '\r') : "";
+    std::string mlf = lf ? marker(s, '\n') : "";
+    std::string body;
+    for (char ch : s) {
+        if (ch == '\r')
+            body += mcr;
+        else if (ch == '\n')
+            body += mlf;
+        else
+            body += ch;
+    }
+    if (lf)
+        out += "replace(";
+    if (cr)
+        out += "replace(";
+    put_sql_quoted(out, body);
+    if (cr) {
+        out += ",";
+        put_sql_quoted(out, mcr);
+        out += ",char(13))";
+    }
+    if (lf) {
+        out += ",";
+        put_sql_quoted(out, mlf);
+        out += ",char(10))";
+    }
 }
 
 std::string sql_name(const std::string& s)
