@@ -221,7 +221,10 @@ const char* strerror(int e);
 
 // 1 when the handle is a terminal (the standard output: 1), 0 otherwise.
 int is_terminal(int fd);
-// Formatted print to the standard error and standard output streams.
+// Formatted print to the standard error and standard output streams. What
+// was printed to the standard output goes out before a message on the
+// standard error stream (and perror's line), so that the two keep their order
+// on one pipe.
 void eprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void oprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The system error line: prefix, ": ", the text for errno, new line (stderr).

@@ -7,16 +7,16 @@
 
 namespace velkocmd {
 
-extern const char check_usage[] =
-    "usage: velko check [--codepage 437|850|raw] NAME\n"
-    "\n"
+extern const Option check_options[] = {
+    {"--codepage", "CP", "437 850 raw", "DOS code page of the names shown (437, 850, raw)"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char check_about[] =
     "Reads the data file NAME, its dictionary and its index file, reports\n"
     "each problem on a line of its own, then a summary line. Exit status 0\n"
     "when the file is sound, 1 when problems were found, 2 when it could not\n"
     "be checked. NAME is taken as wipedat takes it: a path without extension,\n"
-    "a plain name, or DB~FILE (~FILE: the data base that DBASE names).\n"
-    "\n"
-    "  --codepage CP       DOS code page of the names shown (437, 850, raw)\n";
+    "a plain name, or DB~FILE (~FILE: the data base that DBASE names).\n";
 
 namespace {
 
@@ -134,7 +134,7 @@ void report(void* ctx, const velko::CheckProblem& p)
 
 int cmd_check(const Command& self, int argc, char** argv)
 {
-    const char* name = take_arguments(self, argc, argv, "NAME", true);
+    const char* name = take_arguments(self, argc, argv);
 
     Target t;
     if (!resolve_name(name, &t))
