@@ -126,9 +126,9 @@ struct Order {
     double total;
     std::string total_text;
 };
-const std::vector<Order> ORDERS = {{'a', 3, "Ann", 10.5, "10.5"},  {'a', 1, "Bob;x", 2.25, "2.25"},
-                                   {'d', 9, "Gone", 0, "0"},       {'a', 2, "Ann", -1.5, "-1.5"},
-                                   {'a', 7, "C\ty \"q\"", 7, "7"}, {'a', 5, "Abe", 0.5, "0.5"}};
+const std::vector<Order> ORDERS = {
+    {'a', 3, "Ann", 10.5, "10.5"}, {'a', 1, "Bob;x", 2.25, "2.25"},  {'d', 9, "Gone", 0, "0"},
+    {'a', 2, "Ann", -1.5, "-1.5"}, {'a', 7, "C\ty \"q\"", 7, "7.0"}, {'a', 5, "Abe", 0.5, "0.5"}};
 
 std::vector<Slot> order_slots(const std::vector<Order>& rows)
 {

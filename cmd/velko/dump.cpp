@@ -7,51 +7,57 @@
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "dump.h"
 #include "host.h"
 
 namespace velkocmd {
 
-extern const char dump_usage[] =
-    "usage: velko dump [--format csv|tsv|json|sql] [--slots] [--deleted]\n"
-    "                  [--columns A,B,...] [--order INDEX] [-o PATH]\n"
-    "                  [--delimiter C] [--no-header] [--lf]\n"
-    "                  [--table NAME] [--batch N] [--schema | --no-schema]\n"
-    "                  [--primary-key] [--codepage 437|850|raw] NAME|DB\n"
-    "\n"
+extern const Option dump_options[] = {
+    {"--format", "FMT", "csv tsv json sql",
+     "csv: CSV with a header row of the field names (default)\n"
+     "tsv: the same between tabs, lines ended by LF\n"
+     "json: JSON Lines, one object per record\n"
+     "sql: CREATE TABLE, INSERTs and CREATE INDEX (the primary key,\n"
+     "every secondary index) in one transaction"},
+    {"--slots", nullptr, nullptr, "the record's slot number first"},
+    {"--deleted", nullptr, nullptr, "deleted slots too, with a status column"},
+    {"--keep-going", nullptr, nullptr,
+     "dump from a dictionary that does not fit the file, and the cut-short\n"
+     "last slot and the slots of a bad status byte too, with a status column"},
+    {"--raw", nullptr, nullptr, "texts with every byte stored, blanks and all"},
+    {"--columns", "A,B,...", nullptr, "these columns only, in this order"},
+    {"--order", "INDEX", nullptr,
+     "in the key order of an index: 0 the primary key, a secondary\n"
+     "index's number, or the name of an index's first field"},
+    {"--output", "PATH", nullptr,
+     "into the file PATH, written whole or not at all (a data base in\n"
+     "CSV, TSV or JSON: into the directory PATH, a file per logical file)"},
+    {"-o", "PATH", nullptr, "the same as --output"},
+    {"--delimiter", "C", nullptr, "CSV: the field separator (default ',')"},
+    {"--no-header", nullptr, nullptr, "CSV, TSV: no row of column names"},
+    {"--lf", nullptr, nullptr, "CSV: lines end in LF (default CR LF)"},
+    {"--table", "NAME", nullptr, "SQL: the table's name (default the file's)"},
+    {"--batch", "N", nullptr, "SQL: rows per INSERT (default 200)"},
+    {"--schema", nullptr, nullptr,
+     "SQL: the schema alone, for .import to fill (makes SQL the format)"},
+    {"--no-schema", nullptr, nullptr, "SQL: the rows alone"},
+    {"--primary-key", nullptr, nullptr,
+     "SQL: a PRIMARY KEY over the primary key's columns (refused when\n"
+     "two records hold the same key)"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char dump_about[] =
     "The active records of the data file NAME, one row each, in slot order.\n"
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
     "base that DBASE names). A plain name that is no data file here but a\n"
     "data base of the registry stands for every logical file of it: in SQL\n"
     "one script, a table per logical file; in the other formats one file\n"
-    "each, NAME.csv, NAME.tsv or NAME.jsonl, in the directory --output names.\n"
-    "A file that cannot be read is reported and the others are written\n"
-    "(status 1).\n"
-    "\n"
-    "  --format csv        CSV with a header row of the field names (default)\n"
-    "  --format tsv        the same between tabs, lines ended by LF\n"
-    "  --format json       JSON Lines: one object per record\n"
-    "  --format sql        CREATE TABLE, INSERTs and CREATE INDEX (the\n"
-    "                      primary key, every secondary index) in one\n"
-    "                      transaction\n"
-    "  --slots             the record's slot number first\n"
-    "  --deleted           deleted slots too, with a status column\n"
-    "  --columns A,B,...   these columns only, in this order\n"
-    "  --order INDEX       in the key order of an index (0: the primary key;\n"
-    "                      a number, or the name of the index's first field)\n"
-    "  -o, --output PATH   into the file PATH, written whole or not at all\n"
-    "                      (a data base in CSV, TSV or JSON: the directory)\n"
-    "  --delimiter C       CSV: the field separator (default ',')\n"
-    "  --no-header         CSV, TSV: no row of column names\n"
-    "  --lf                CSV: lines end in LF (default CR LF)\n"
-    "  --table NAME        SQL: the table's name (default the file's)\n"
-    "  --batch N           SQL: rows per INSERT (default 200)\n"
-    "  --schema            SQL: the schema alone, for .import to fill\n"
-    "  --no-schema         SQL: the rows alone\n"
-    "  --primary-key       SQL: a PRIMARY KEY of the primary key's columns\n"
-    "                      (refused when two records hold the same key)\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+    "each, LOGICAL.csv, .tsv or .jsonl, in the directory --output names. A\n"
+    "file that cannot be read is reported and the others are written\n"
+    "(status 1).\n";
 
 namespace {
 
@@ -70,17 +76,19 @@ std::string table_name(const Target& t)
     return text(at == std::string::npos ? p.c_str() : p.c_str() + at + 1);
 }
 
-std::string status_text(unsigned char st)
+// The status column: active, deleted, partial (the cut-short last slot), or
+// the byte of a bad slot.
+constexpr int PARTIAL = 256;
+
+std::string status_text(int st)
 {
     if (st == velko::SLOT_ACTIVE)
         return "active";
     if (st == velko::SLOT_DELETED)
         return "deleted";
-    static const char hex[] = "0123456789abcdef";
-    std::string s = "0x";
-    s += hex[st >> 4];
-    s += hex[st & 15];
-    return s;
+    if (st == PARTIAL)
+        return "partial";
+    return hex_byte(static_cast<unsigned char>(st));
 }
 
 // How the rows of one file are written.
@@ -120,7 +128,7 @@ void header_row(const Rows& d, Output& o)
     };
     if (d.o.slots)
         name("slot");
-    if (d.o.deleted)
+    if (status_column(d.o))
         name("status");
     for (const Column* c : d.cols)
         name(c->name);
@@ -135,7 +143,7 @@ void end_insert(Rows& d, Output& o)
     d.stmt = 0;
 }
 
-void row(Rows& d, std::int32_t r, const unsigned char* slot, Output& o)
+void row(Rows& d, std::int32_t r, const unsigned char* slot, int st, Output& o)
 {
     std::string& b = o.buf;
     const Format fmt = d.o.fmt;
@@ -161,15 +169,15 @@ void row(Rows& d, std::int32_t r, const unsigned char* slot, Output& o)
         int n = std::snprintf(num, sizeof num, "%ld", static_cast<long>(r));
         b.append(num, static_cast<std::size_t>(n));
     }
-    if (d.o.deleted) {
+    if (status_column(d.o)) {
         next();
-        std::string st = status_text(slot[0]);
+        std::string word = status_text(st);
         if (fmt == Format::JSON)
-            b += "\"" + st + "\"";
+            b += "\"" + word + "\"";
         else if (fmt == Format::SQL)
-            put_sql_text(b, st);
+            put_sql_text(b, word);
         else
-            b += st;
+            b += word;
     }
     for (const Column* c : d.cols) {
         next();
@@ -191,8 +199,10 @@ void row(Rows& d, std::int32_t r, const unsigned char* slot, Output& o)
     }
 }
 
-// The rows of every dumped slot in slot order.
-int slot_order(Rows& d, Target& t, Output& o)
+// The rows of every dumped slot in slot order, each slot counted into the
+// account; with --keep-going the cut-short last slot too, its missing bytes
+// as zero.
+int slot_order(Rows& d, Target& t, const Layout& lay, Account& acc, Output& o)
 {
     velko::FileControlBlock* f = t.f;
     std::int32_t per = READ_BLOCK / f->rec_len;
@@ -212,13 +222,26 @@ int slot_order(Rows& d, Target& t, Output& o)
             const unsigned char* slot =
                 block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(f->rec_len);
             unsigned char st = slot[0];
-            if (st == velko::SLOT_ACTIVE || (d.o.deleted && st != velko::SLOT_UNUSED))
-                row(d, r + i, slot, o);
+            acc.add(r + i, st);
+            if (dumped(d.o, st))
+                row(d, r + i, slot, st, o);
         }
         o.maybe_flush();
         if (got < per || r > INT32_MAX - got)
             break;
         r += got;
+    }
+    if (d.o.keep_going && acc.tail != 0 && acc.tail_record <= INT32_MAX &&
+        (!lay.hashed || acc.tail_record <= lay.nrec)) {
+        std::vector<unsigned char> part(static_cast<std::size_t>(f->rec_len), 0);
+        long got = host::read_at(f->fd, part.data(), static_cast<std::size_t>(acc.tail),
+                                 acc.size - acc.tail);
+        if (got < 0) {
+            fail("%s: %s", text(t.given.c_str()).c_str(),
+                 text(host::strerror(host::err())).c_str());
+            return FAILED;
+        }
+        row(d, static_cast<std::int32_t>(acc.tail_record), part.data(), PARTIAL, o);
     }
     return OK;
 }
@@ -282,7 +305,7 @@ int index_order(Rows& d, Target& t, const std::vector<std::int32_t>& recs, Outpu
                      static_cast<long>(r[i]));
                 return FAILED;
             }
-            row(d, r[i], slot, o);
+            row(d, r[i], slot, slot[0], o);
             o.maybe_flush();
         }
     }
@@ -305,24 +328,40 @@ bool names_database(const char* name)
 } // namespace
 
 int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlNames* used,
-              Output& out, bool* started)
+              Output& out, bool* started, bool* damaged)
 {
     *started = false;
+    *damaged = false;
+    velko::FileControlBlock* f = t.f;
     std::string shown = text(t.given.c_str());
-    Layout l;
-    if (!layout_of(o, t, &l))
+    DumpColumns l;
+    if (!columns_for(o, t, &l))
         return USAGE;
+    // A dictionary that does not describe the file is told before any row.
+    Layout lay = layout_of(f);
+    Account acc;
+    int err = 0;
+    if (!account_begin(f->fd, lay, &acc, &err)) {
+        fail("%s: %s", shown.c_str(), text(host::strerror(err)).c_str());
+        return FAILED;
+    }
+    for (const std::string& why : acc.misfit)
+        fail("%s: the dictionary does not describe the data file: %s", shown.c_str(), why.c_str());
+    if (!acc.misfit.empty() && !o.keep_going) {
+        fail("%s: nothing dumped (--keep-going dumps it as the dictionary says)", shown.c_str());
+        return FAILED;
+    }
     if (o.fmt == Format::SQL && o.primary_key) {
         std::vector<int> key;
-        if (!primary_key_columns(t.f, l, shown, &key) ||
-            !primary_key_unique(t.f, l, key, o.deleted, shown))
+        if (!primary_key_columns(f, l, shown, &key) || !primary_key_unique(o, f, l, key, shown))
             return FAILED;
     }
     std::vector<std::int32_t> recs;
-    if (!o.order.empty() && o.part != Part::SCHEMA && !key_order(o, t, l, &recs))
+    bool ordered = !o.order.empty() && o.part != Part::SCHEMA;
+    if (ordered && !key_order(o, t, l, lay, &acc, &recs))
         return FAILED;
 
-    Rows d{o, t.f, {}, {}, {}, o.lf ? "\n" : "\r\n"};
+    Rows d{o, f, {}, {}, {}, o.lf ? "\n" : "\r\n"};
     for (int i : l.chosen)
         d.cols.push_back(&l.all[static_cast<std::size_t>(i)]);
     for (const std::string& n : l.lead)
@@ -335,14 +374,22 @@ int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlName
     if (o.fmt == Format::CSV && o.header)
         header_row(d, out);
     if (o.fmt == Format::SQL && o.part != Part::ROWS)
-        out.buf += sql_create_table(o, t.f, l, table);
+        out.buf += sql_create_table(o, f, l, table);
     int status = OK;
     if (o.part != Part::SCHEMA)
-        status = o.order.empty() ? slot_order(d, t, out) : index_order(d, t, recs, out);
+        status = ordered ? index_order(d, t, recs, out) : slot_order(d, t, lay, acc, out);
     if (o.fmt == Format::SQL) {
         end_insert(d, out);
         if (status == OK && o.part != Part::ROWS)
-            out.buf += sql_create_indexes(o, t.f, l, table, used);
+            out.buf += sql_create_indexes(o, f, l, table, used);
+    }
+    // The damage the rows were read past, once they are out. The schema
+    // alone reads no row and tells none.
+    if (status == OK && o.part != Part::SCHEMA) {
+        out.flush();
+        for (const std::string& line : damage_lines(acc, lay, o.keep_going ? KEPT : LEFT_OUT))
+            fail("%s: %s", shown.c_str(), line.c_str());
+        *damaged = acc.damaged() || !acc.misfit.empty();
     }
     out.maybe_flush();
     return status;
@@ -379,8 +426,8 @@ int cmd_dump(const Command& self, int argc, char** argv)
     unique_sql_name(table, &used);
     if (o.fmt == Format::SQL)
         out.buf += "BEGIN TRANSACTION;\n";
-    bool started = false;
-    int status = dump_file(o, t, table, &used, out, &started);
+    bool started = false, damaged = false;
+    int status = dump_file(o, t, table, &used, out, &started, &damaged);
     if (o.fmt == Format::SQL && status == OK)
         out.buf += "COMMIT;\n";
     close_target(&t);
@@ -389,7 +436,7 @@ int cmd_dump(const Command& self, int argc, char** argv)
     // A file that failed is not kept; standard output has had what it has.
     if (!sink_end(&sink, &out, status == OK))
         return FAILED;
-    return status;
+    return status == OK && damaged ? FAILED : status;
 }
 
 } // namespace velkocmd

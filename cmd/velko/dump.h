@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "fields.h"
 #include "host.h"
 #include "velko_cmd.h"
@@ -31,6 +32,8 @@ struct DumpOptions {
     bool tsv = false; // CSV values between tabs, lines ended by LF
     bool slots = false;
     bool deleted = false;
+    bool keep_going = false;          // misfit dictionaries, cut-short and bad slots too
+    bool raw = false;                 // texts with every byte stored
     char delimiter = ',';             // CSV and TSV
     bool header = true;               // CSV and TSV: the row of column names
     bool lf = false;                  // CSV: lines end in LF instead of CR LF
@@ -44,6 +47,23 @@ struct DumpOptions {
     bool database = false;            // the operand names a whole data base
 };
 
+// The status column is written for --deleted and --keep-going.
+inline bool status_column(const DumpOptions& o)
+{
+    return o.deleted || o.keep_going;
+}
+// Whether a whole slot of this status byte is dumped: an active one, a
+// deleted one with --deleted, one of a status byte of no meaning with
+// --keep-going.
+inline bool dumped(const DumpOptions& o, unsigned char st)
+{
+    if (st == velko::SLOT_ACTIVE)
+        return true;
+    if (st == velko::SLOT_DELETED)
+        return o.deleted;
+    return st != velko::SLOT_UNUSED && o.keep_going;
+}
+
 // Parse dump's arguments (argv[0] is "dump"); a usage error ends the
 // process. The operand.
 const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptions* o);
@@ -56,7 +76,7 @@ using SqlNames = std::set<std::string>;
 std::string unique_sql_name(const std::string& base, SqlNames* used);
 
 // The columns one data file is dumped with.
-struct Layout {
+struct DumpColumns {
     std::vector<std::string> lead; // the columns before the fields: slot, status
     std::vector<Column> all;       // every field's column, field 1 first
     std::vector<int> chosen;       // the columns dumped: indexes into `all`
@@ -64,38 +84,43 @@ struct Layout {
 
 // The layout of an open file under the options: false, with the reason
 // printed, when --columns names a column the file does not have.
-bool layout_of(const DumpOptions& o, const Target& t, Layout* l);
+bool columns_for(const DumpOptions& o, const Target& t, DumpColumns* l);
 
 // SQL: the CREATE TABLE statement of a file, and its CREATE INDEX
 // statements (index 0 first, then every secondary index whose key columns
 // are all dumped), each ended by ";\n". Index names are made unique in
 // `used`.
 std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock* f,
-                             const Layout& l, const std::string& table);
+                             const DumpColumns& l, const std::string& table);
 std::string sql_create_indexes(const DumpOptions& o, const velko::FileControlBlock* f,
-                               const Layout& l, const std::string& table, SqlNames* used);
+                               const DumpColumns& l, const std::string& table, SqlNames* used);
 // --primary-key: the columns of index 0, or false with the reason printed
 // (no primary key, or a key column not dumped); then whether two active
 // records hold the same key as SQL compares the values written, false with
 // the first repeat printed.
-bool primary_key_columns(const velko::FileControlBlock* f, const Layout& l,
+bool primary_key_columns(const velko::FileControlBlock* f, const DumpColumns& l,
                          const std::string& shown, std::vector<int>* cols);
-bool primary_key_unique(velko::FileControlBlock* f, const Layout& l, const std::vector<int>& cols,
-                        bool deleted, const std::string& shown);
+bool primary_key_unique(const DumpOptions& o, velko::FileControlBlock* f, const DumpColumns& l,
+                        const std::vector<int>& cols, const std::string& shown);
 
 // --order: the record numbers of the active records in the key order of the
 // index that o.order names, from a walk of its B-tree; false, with the reason
 // printed, when the file has no such index or the index is damaged (the walk
 // finds a fault, or the index does not hold every active record once).
-bool key_order(const DumpOptions& o, Target& t, const Layout& l, std::vector<std::int32_t>* recs);
+// The whole account of the file goes to *acc.
+bool key_order(const DumpOptions& o, Target& t, const DumpColumns& l, const Layout& lay,
+               Account* acc, std::vector<std::int32_t>* recs);
 
 // Dump the records of one open file to `out`, under the options: the header
 // row (CSV, TSV), or the CREATE TABLE before the rows and the CREATE INDEX
 // statements after them (SQL; no BEGIN or COMMIT: the caller writes those).
-// `table` is the SQL table's name. OK, or FAILED with the reason printed;
-// *started is set once anything of the file went to `out`.
+// `table` is the SQL table's name. OK, or FAILED with the reason printed
+// (USAGE for a column it does not have); *started is set once anything of
+// the file went to `out`. The damage of the data file the rows were read
+// past is told after them, and sets *damaged (the status is then 1, though
+// the output is whole).
 int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlNames* used,
-              Output& out, bool* started);
+              Output& out, bool* started, bool* damaged);
 
 // velko dump DB: every logical file of the data base.
 int dump_database(const DumpOptions& o, const char* db);

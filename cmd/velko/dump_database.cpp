@@ -51,12 +51,14 @@ int as_sql(const DumpOptions& o, const std::string& db,
             continue;
         }
         out.buf += "SAVEPOINT velko_file;\n";
-        bool started = false;
-        int st = dump_file(o, t, tables[i], &used, out, &started);
+        bool started = false, damaged = false;
+        int st = dump_file(o, t, tables[i], &used, out, &started, &damaged);
         close_target(&t);
         if (st != OK) {
             out.buf += "ROLLBACK TO velko_file;\n";
             status = FAILED;
+        } else if (damaged) {
+            status = FAILED; // its rows are whole; the damage is told
         }
         out.buf += "RELEASE velko_file;\n";
     }
@@ -96,10 +98,12 @@ int as_files(const DumpOptions& o, const std::string& db,
         int st = FAILED;
         if (sink_begin(&sink, &out, file, dir)) {
             SqlNames used;
-            bool started = false;
-            st = dump_file(o, t, text(logical_name(e).c_str()), &used, out, &started);
+            bool started = false, damaged = false;
+            st = dump_file(o, t, text(logical_name(e).c_str()), &used, out, &started, &damaged);
             if (!sink_end(&sink, &out, st == OK))
                 st = FAILED;
+            else if (st == OK && damaged)
+                st = FAILED; // written whole; the damage is told
         }
         out.buf.clear();
         out.failed = false;

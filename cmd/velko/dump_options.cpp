@@ -1,4 +1,5 @@
-// The options of velko dump, and which of them a format takes.
+// The options of velko dump beyond what its option table checks: their
+// values, and which of them a format takes.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,27 +11,6 @@
 namespace velkocmd {
 
 namespace {
-
-// "--name VALUE" or "--name=VALUE" at argv[*i] (also "-o VALUE" for the
-// short form): true with the value, *i moved past it. A missing value is a
-// usage error.
-bool take_value(const Command& self, int argc, char** argv, int* i, const char* name,
-                const char* short_name, std::string* value)
-{
-    const char* a = argv[*i];
-    std::size_t n = std::strlen(name);
-    if (std::strcmp(a, name) == 0 || (short_name && std::strcmp(a, short_name) == 0)) {
-        if (*i + 1 >= argc)
-            usage_error(self, "%s needs a value", a);
-        *value = argv[++*i];
-        return true;
-    }
-    if (std::strncmp(a, name, n) == 0 && a[n] == '=') {
-        *value = a + n + 1;
-        return true;
-    }
-    return false;
-}
 
 std::vector<std::string> split_names(const std::string& list)
 {
@@ -65,24 +45,21 @@ const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptio
 {
     bool format_given = false, schema = false, no_schema = false, delimiter = false,
          no_header = false, lf = false, table = false, batch = false;
-    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
-        std::string v;
-        if (take_value(self, argc, argv, i, "--format", nullptr, &v)) {
-            o->tsv = false;
-            if (v == "csv")
-                o->fmt = Format::CSV;
-            else if (v == "tsv")
-                (o->fmt = Format::CSV, o->tsv = true);
-            else if (v == "json")
-                o->fmt = Format::JSON;
-            else if (v == "sql")
-                o->fmt = Format::SQL;
-            else
-                usage_error(self, "no format '%s': csv, tsv, json or sql", text(v.c_str()).c_str());
+    const char* name = take_arguments(self, argc, argv, [&](const Option& opt, const char* value) {
+        std::string v = value != nullptr ? value : "";
+        if (is(opt, "--format")) {
+            o->tsv = v == "tsv";
+            o->fmt = v == "json" ? Format::JSON : v == "sql" ? Format::SQL : Format::CSV;
             format_given = true;
-            return true;
-        }
-        if (take_value(self, argc, argv, i, "--columns", nullptr, &v)) {
+        } else if (is(opt, "--slots")) {
+            o->slots = true;
+        } else if (is(opt, "--deleted")) {
+            o->deleted = true;
+        } else if (is(opt, "--keep-going")) {
+            o->keep_going = true;
+        } else if (is(opt, "--raw")) {
+            o->raw = true;
+        } else if (is(opt, "--columns")) {
             o->columns = split_names(v);
             for (std::size_t a = 0; a < o->columns.size(); a++) {
                 if (o->columns[a].empty())
@@ -93,27 +70,33 @@ const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptio
                         usage_error(self, "--columns: the column '%s' is named twice",
                                     text(o->columns[a].c_str()).c_str());
             }
-            return true;
-        }
-        if (take_value(self, argc, argv, i, "--delimiter", nullptr, &v)) {
+        } else if (is(opt, "--order")) {
+            if (v.empty())
+                usage_error(self, "--order needs an index: its number or its first field's name");
+            o->order = v;
+        } else if (is(opt, "--output") || is(opt, "-o")) {
+            if (v.empty())
+                usage_error(self, "%s needs a path", opt.name);
+            o->output = v;
+        } else if (is(opt, "--delimiter")) {
             if (v.size() != 1 || static_cast<unsigned char>(v[0]) >= 0x80 || v[0] == '"' ||
-                v[0] == '\r' || v[0] == '\n' || v[0] == '\0')
+                v[0] == '\r' || v[0] == '\n')
                 usage_error(self,
                             "--delimiter takes one ASCII character other than '\"', CR and LF, "
                             "not '%s'",
                             text(v.c_str()).c_str());
             o->delimiter = v[0];
             delimiter = true;
-            return true;
-        }
-        if (take_value(self, argc, argv, i, "--table", nullptr, &v)) {
+        } else if (is(opt, "--no-header")) {
+            no_header = true;
+        } else if (is(opt, "--lf")) {
+            lf = true;
+        } else if (is(opt, "--table")) {
             if (v.empty())
                 usage_error(self, "--table needs a name");
             o->table = v;
             table = true;
-            return true;
-        }
-        if (take_value(self, argc, argv, i, "--batch", nullptr, &v)) {
+        } else if (is(opt, "--batch")) {
             char* end = nullptr;
             errno = 0;
             long n = std::strtol(v.c_str(), &end, 10);
@@ -122,26 +105,13 @@ const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptio
                             text(v.c_str()).c_str());
             o->batch = static_cast<int>(n);
             batch = true;
-            return true;
+        } else if (is(opt, "--schema")) {
+            schema = true;
+        } else if (is(opt, "--no-schema")) {
+            no_schema = true;
+        } else if (is(opt, "--primary-key")) {
+            o->primary_key = true;
         }
-        if (take_value(self, argc, argv, i, "--order", nullptr, &v)) {
-            if (v.empty())
-                usage_error(self, "--order needs an index: its number or its first field's name");
-            o->order = v;
-            return true;
-        }
-        if (take_value(self, argc, argv, i, "--output", "-o", &v)) {
-            if (v.empty())
-                usage_error(self, "%s needs a path", argv[*i - 1]);
-            o->output = v;
-            return true;
-        }
-        return take_flag(argv[*i], "--slots", &o->slots) ||
-               take_flag(argv[*i], "--deleted", &o->deleted) ||
-               take_flag(argv[*i], "--schema", &schema) ||
-               take_flag(argv[*i], "--no-schema", &no_schema) ||
-               take_flag(argv[*i], "--primary-key", &o->primary_key) ||
-               take_flag(argv[*i], "--no-header", &no_header) || take_flag(argv[*i], "--lf", &lf);
     });
 
     // --schema is SQL's; it makes SQL the format when none is named.
@@ -177,9 +147,9 @@ const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptio
                         format_word(*o));
     if (o->part == Part::SCHEMA && !o->order.empty())
         usage_error(self, "--order orders rows, and --schema writes none");
-    if (o->deleted && !o->order.empty())
+    if ((o->deleted || o->keep_going) && !o->order.empty())
         usage_error(self, "--order writes the records an index holds, the active ones: not "
-                          "with --deleted");
+                          "with --deleted or --keep-going");
     return name;
 }
 

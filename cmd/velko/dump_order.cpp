@@ -41,7 +41,7 @@ bool has_btree(const velko::FileControlBlock* f, int k)
 }
 
 // The indexes --order can take, as "0 (id), 1 (city)".
-std::string btrees(const velko::FileControlBlock* f, const Layout& l)
+std::string btrees(const velko::FileControlBlock* f, const DumpColumns& l)
 {
     std::string s;
     for (int k = 0; k <= f->nindex; k++) {
@@ -57,7 +57,7 @@ std::string btrees(const velko::FileControlBlock* f, const Layout& l)
 
 // The index that --order names: its number, or the name of its first field
 // (the lowest such index); -1 when there is none.
-int index_named(const velko::FileControlBlock* f, const Layout& l, const std::string& what)
+int index_named(const velko::FileControlBlock* f, const DumpColumns& l, const std::string& what)
 {
     if (!what.empty() && what.find_first_not_of("0123456789") == std::string::npos) {
         if (what.size() > 5)
@@ -77,7 +77,8 @@ int index_named(const velko::FileControlBlock* f, const Layout& l, const std::st
 
 } // namespace
 
-bool key_order(const DumpOptions& o, Target& t, const Layout& l, std::vector<std::int32_t>* recs)
+bool key_order(const DumpOptions& o, Target& t, const DumpColumns& l, const Layout& lay,
+               Account* acc, std::vector<std::int32_t>* recs)
 {
     velko::FileControlBlock* f = t.f;
     std::string shown = text(t.given.c_str());
@@ -127,11 +128,12 @@ bool key_order(const DumpOptions& o, Target& t, const Layout& l, std::vector<std
     // Every active record once: the pointers lie within the file and differ,
     // and there are as many as active records (each is found active when it
     // is read).
-    velko::SlotCounts c;
-    if (!velko::dcount(f, &c)) {
-        fail("%s: %s", shown.c_str(), libmsg().c_str());
+    int err = 0;
+    if (!account_of(f->fd, lay, acc, &err)) {
+        fail("%s: %s", shown.c_str(), text(host::strerror(err)).c_str());
         return false;
     }
+    const Account& c = *acc;
     std::vector<bool> seen(static_cast<std::size_t>(c.slots) + 1, false);
     for (std::int32_t r : *recs) {
         if (r < 1 || r > c.slots || seen[static_cast<std::size_t>(r)]) {

@@ -23,7 +23,7 @@ std::string folded(const std::string& s)
 }
 
 // The column of field n (counted from 1) among the columns dumped, or -1.
-int chosen_of_field(const Layout& l, int n)
+int chosen_of_field(const DumpColumns& l, int n)
 {
     for (std::size_t i = 0; i < l.chosen.size(); i++)
         if (l.chosen[i] == n - 1)
@@ -60,14 +60,16 @@ std::string unique_sql_name(const std::string& base, SqlNames* used)
     return name;
 }
 
-bool layout_of(const DumpOptions& o, const Target& t, Layout* l)
+bool columns_for(const DumpOptions& o, const Target& t, DumpColumns* l)
 {
     l->lead.clear();
     if (o.slots)
         l->lead.push_back("slot");
-    if (o.deleted)
+    if (status_column(o))
         l->lead.push_back("status");
     l->all = columns_of(t.f->dict, l->lead);
+    for (Column& c : l->all)
+        c.whole = o.raw;
     l->chosen.clear();
     if (o.columns.empty()) {
         for (std::size_t i = 0; i < l->all.size(); i++)
@@ -93,7 +95,7 @@ bool layout_of(const DumpOptions& o, const Target& t, Layout* l)
 }
 
 std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock* f,
-                             const Layout& l, const std::string& table)
+                             const DumpColumns& l, const std::string& table)
 {
     std::string s = "CREATE TABLE " + sql_name(table) + " (";
     bool first = true;
@@ -104,7 +106,7 @@ std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock
     };
     if (o.slots)
         add(sql_name("slot") + " INTEGER");
-    if (o.deleted)
+    if (status_column(o))
         add(sql_name("status") + " TEXT");
     for (int i : l.chosen)
         add(sql_name(l.all[static_cast<std::size_t>(i)].name) + " " +
@@ -120,7 +122,7 @@ std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock
 }
 
 std::string sql_create_indexes(const DumpOptions& o, const velko::FileControlBlock* f,
-                               const Layout& l, const std::string& table, SqlNames* used)
+                               const DumpColumns& l, const std::string& table, SqlNames* used)
 {
     std::string s;
     for (int k = o.primary_key ? 1 : 0; k <= f->nindex; k++) {
@@ -149,7 +151,7 @@ std::string sql_create_indexes(const DumpOptions& o, const velko::FileControlBlo
     return s;
 }
 
-bool primary_key_columns(const velko::FileControlBlock* f, const Layout& l,
+bool primary_key_columns(const velko::FileControlBlock* f, const DumpColumns& l,
                          const std::string& shown, std::vector<int>* cols)
 {
     cols->clear();
@@ -173,8 +175,8 @@ bool primary_key_columns(const velko::FileControlBlock* f, const Layout& l,
 // The key of a record as SQL compares the values written: the literals of
 // its key columns one after the other (each literal ends where the next
 // begins), a real zero of either sign written as 0.
-bool primary_key_unique(velko::FileControlBlock* f, const Layout& l, const std::vector<int>& cols,
-                        bool deleted, const std::string& shown)
+bool primary_key_unique(const DumpOptions& o, velko::FileControlBlock* f, const DumpColumns& l,
+                        const std::vector<int>& cols, const std::string& shown)
 {
     std::unordered_map<std::string, std::int32_t> seen;
     std::int32_t per = (1 << 20) / f->rec_len;
@@ -192,7 +194,7 @@ bool primary_key_unique(velko::FileControlBlock* f, const Layout& l, const std::
         for (std::int32_t i = 0; i < got; i++) {
             const unsigned char* slot =
                 block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(f->rec_len);
-            if (slot[0] != velko::SLOT_ACTIVE && !(deleted && slot[0] != velko::SLOT_UNUSED))
+            if (!dumped(o, slot[0]))
                 continue;
             key.clear();
             for (int c : cols) {
