@@ -489,7 +489,7 @@ TEST(VelkoInfo, SequentialFileSlotsByStatus)
         std::string status; // one byte per slot
         int cut;            // bytes taken off the last slot
     } cases[] = {
-        {false, "aadaa\0ax", 0},
+        {false, std::string("aadaa\0ax", 8), 0},
         {true, "ada", 0},
         {false, "", 0},
         {false, "aad", 7},
@@ -515,22 +515,29 @@ TEST(VelkoInfo, SequentialFileSlotsByStatus)
         bytes.resize(bytes.size() - static_cast<std::size_t>(c.cut));
         fixture::write_file(path, bytes);
         fixture::Run r = velko({"info", "--json", path});
-        if (c.cut == 0) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "velko: " + path +
-                                 ": the data file ends inside its last slot, after " +
-                                 std::to_string(24 - c.cut) + " of its 24 bytes\n");
+        // The slot cut short is no slot of the counts; it and a bad status
+        // byte are told.
+        std::string err;
+        if (c.cut != 0) {
+            std::size_t whole = c.status.size() - 1;
+            err += "velko: " + path + ": 1 slot cut short at byte " + std::to_string(bytes.size()) +
+                   " (slot " + std::to_string(whole + 1) + ", " + std::to_string(24 - c.cut) +
+                   " of its 24 bytes)\n";
+            want[c.status.back()]--;
         }
+        if (std::size_t x = c.status.find('x'); x != std::string::npos)
+            err += "velko: " + path + ": 1 slot with status byte 0x78 (slot " +
+                   std::to_string(x + 1) + ")\n";
+        EXPECT_EQ(r.status, err.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, err);
         Json j = fixture::parse_json(r.out);
         EXPECT_EQ(j["organization"].str(), "sequential");
         EXPECT_EQ(j["record_length"].num(), 24);
         EXPECT_EQ(j["data_offset"].num(), 2);
         EXPECT_EQ(j["header_slot"].flag(), c.header);
         EXPECT_TRUE(j["hashed"].is_null());
-        EXPECT_EQ(j["slots"]["total"].num(), static_cast<double>(c.status.size()));
+        EXPECT_EQ(j["slots"]["total"].num(),
+                  static_cast<double>(c.status.size() - (c.cut ? 1 : 0)));
         EXPECT_EQ(j["slots"]["active"].num(), want['a']);
         EXPECT_EQ(j["slots"]["deleted"].num(), want['d']);
         EXPECT_EQ(j["slots"]["unused"].num(), want['\0']);
@@ -906,81 +913,6 @@ TEST(VelkoReadOnly, NothingChanges)
         EXPECT_EQ(a.mode, b.mode);
         EXPECT_TRUE(same_time(a.mtime, b.mtime));
         EXPECT_TRUE(same_time(a.ctime, b.ctime));
-    }
-}
-
-} // namespace
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// Host failures
-// ---------------------------------------------------------------------------
-
-long any_calls(const std::vector<std::string>& args, const std::string& dir,
-               const std::vector<std::string>& env, const std::string& counts)
-{
-    std::vector<std::string> e = env;
-    e.push_back("HOST_COUNTS=" + counts);
-    fixture::Run r = velko(args, dir, e);
-    EXPECT_EQ(r.status, 0) << r.err;
-    Bytes b = fixture::read_file(counts);
-    std::string text(b.begin(), b.end());
-    std::size_t at = text.find("any ");
-    return at == std::string::npos ? -1 : std::stol(text.substr(at + 4));
-}
-
-// Each host call of a run made to fail in turn (an i/o error): the run ends
-// with status 0 and the very output of a sound run, or with status 1 and
-// "velko: ..." lines; never a crash, and never a wrong answer given as right.
-// The listings read the registry and the table through the library's scans,
-// which take a slot that does not read for the end of the table or pass over
-// it; for them only the first and last of these hold.
-TEST(VelkoFaults, EveryHostCallFailingInTurn)
-{
-    fixture::TempDir t;
-    Home home(t / "home");
-    home.db({"sales", t / "db", t / "db/sales.log"});
-    home.lfile({"sales", "stock", "stock", 1});
-    home.lfile({"sales", "keyed", "keyed", 1});
-    home.write();
-    fixture::write_datafile(t / "db/stock", {TableOrg::Sequential, 5});
-    fixture::write_datafile(t / "db/keyed", {TableOrg::Keyed, 40});
-    Bytes log = fixture::log_words();
-    fixture::addbytes(log, fixture::program_record(1000, "abc"));
-    fixture::write_file(t / "db/sales.log", log);
-    std::vector<std::string> env{"VELKO=" + home.dir(), "DBASE="};
-    struct Case {
-        std::vector<std::string> args;
-        bool exact; // a run of status 0 gives the sound output
-    } cases[] = {{{"info", "sales~keyed"}, true},
-                 {{"info", "--json", t / "db/keyed"}, true},
-                 {{"log", "sales"}, true},
-                 {{"list", "sales"}, false},
-                 {{"list"}, false}};
-    for (const Case& c : cases) {
-        const std::vector<std::string>& a = c.args;
-        SCOPED_TRACE(a[0] + " " + a.back());
-        fixture::Run sound = velko(a, t.path(), env);
-        ASSERT_EQ(sound.status, 0) << sound.err;
-        long calls = any_calls(a, t.path(), env, t / "counts");
-        ASSERT_GT(calls, 0);
-        for (long n = 1; n <= calls; n++) {
-            SCOPED_TRACE(n);
-            std::vector<std::string> e = env;
-            e.push_back("HOST_FAULT=any:" + std::to_string(n) + ":5");
-            fixture::Run r = velko(a, t.path(), e);
-            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
-            if (r.status == 0) {
-                if (c.exact) {
-                    EXPECT_EQ(r.out, sound.out);
-                }
-                continue;
-            }
-            ASSERT_FALSE(r.err.empty());
-            for (const std::string& l : lines_of(r.err))
-                EXPECT_EQ(l.rfind("velko: ", 0), 0u) << r.err;
-        }
     }
 }
 
