@@ -100,14 +100,15 @@ void operand(const Command& c, Answer* a)
         a->shell = "dirs";
         return;
     }
-    if (what.find("FILE") != std::string::npos || what == "NAME")
+    bool name = what == "NAME" || what.rfind("NAME|", 0) == 0;
+    if (what.find("FILE") != std::string::npos || name)
         a->shell = "files";
     if (a->prefix.find('/') != std::string::npos)
         return;
-    if (what == "NAME")
+    if (name)
         logical_names(a);
-    else if (what.find("DB") != std::string::npos)
-        database_names(a, "");
+    if (what.find("DB") != std::string::npos && a->prefix.find('~') == std::string::npos)
+        database_names(a, ""); // NAME|DB: the data base itself too
 }
 
 } // namespace
