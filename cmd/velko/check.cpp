@@ -1,21 +1,39 @@
-// velko check NAME: prove a data file, its dictionary and its index file
-// sound, or say what is wrong with them, one problem a line.
-#include <cstdio>
+// velko check NAME | DB: prove a data file, its dictionary and its index
+// file sound, or a whole data base, or say what is wrong, one problem a line.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "host.h"
 #include "velko_cmd.h"
 
 namespace velkocmd {
 
 extern const char check_usage[] =
-    "usage: velko check [--codepage 437|850|raw] NAME\n"
+    "usage: velko check [--quick] [--max-errors N] [--json] [-q] [--memory SIZE]\n"
+    "                   [--codepage 437|850|raw] NAME|DB\n"
     "\n"
     "Reads the data file NAME, its dictionary and its index file, reports\n"
-    "each problem on a line of its own, then a summary line. Exit status 0\n"
-    "when the file is sound, 1 when problems were found, 2 when it could not\n"
-    "be checked. NAME is taken as wipedat takes it: a path without extension,\n"
-    "a plain name, or DB~FILE (~FILE: the data base that DBASE names).\n"
+    "each problem on a line of its own, then a summary line. NAME is taken as\n"
+    "wipedat takes it: a path without extension, a plain name, or DB~FILE\n"
+    "(~FILE: the data base that DBASE names). A DB that is no file of the\n"
+    "current directory but a data base of the registry, or DB~ alone, checks\n"
+    "the whole data base: the registry and the logical file table, the data\n"
+    "base's entry, every logical file and the log, a summary line for each and\n"
+    "a last line with the totals. Exit status 0 when everything is sound, 1\n"
+    "when problems were found, 2 when something could not be checked.\n"
     "\n"
+    "  --quick             structure only: slots, status bytes, the trees'\n"
+    "                      shape and order, probe paths; no index entry is\n"
+    "                      compared with its record, no key with another\n"
+    "  --max-errors N      stop after N problems (default: no limit)\n"
+    "  --json              one JSON object a line: each problem, each summary\n"
+    "  -q, --quiet         no progress line on a terminal\n"
+    "  --memory SIZE       side memory of a hashed file's check (bytes, or\n"
+    "                      with K or M; default 48M): past it, more passes\n"
     "  --codepage CP       DOS code page of the names shown (437, 850, raw)\n";
 
 namespace {
@@ -23,9 +41,32 @@ namespace {
 constexpr int UNCHECKED = 2;
 constexpr std::size_t OUT_BLOCK = 1 << 16;
 
+struct Options {
+    bool quick = false;
+    bool json = false;
+    bool quiet = false;
+    std::int64_t max_errors = 0; // 0: no limit
+    std::size_t memory = 0;      // 0: the library's default
+};
+
 std::string num(long long v)
 {
     return std::to_string(v);
+}
+
+// The stable names of the problems in the JSON form, by CheckWhat.
+const char* const KINDS[] = {
+    "partial-slot", "slot-count",    "status",        "no-home",       "probe-stop", "probe-limit",
+    "probe-other",  "duplicate-key", "index-missing", "index-partial", "root",       "node-range",
+    "node-twice",   "node-count",    "node-depth",    "node-children", "order",      "entry-range",
+    "entry-status", "entry-key",     "entry-twice",   "not-indexed",   "key-layout",
+};
+
+const char* kind(int what)
+{
+    if (what >= 0 && what < static_cast<int>(sizeof KINDS / sizeof KINDS[0]))
+        return KINDS[what];
+    return "other";
 }
 
 // Where a problem is: the slot, or the index, node and entry.
@@ -119,50 +160,462 @@ std::string what(const velko::CheckProblem& p)
     }
 }
 
+// One run of velko check: its options, its output, and the problems found
+// so far over everything it checks.
+struct Run {
+    Options o;
+    Output out{OUT_BLOCK};
+    bool whole = false;        // a whole data base: problem lines name their file
+    std::int64_t problems = 0; // reported, over the whole run
+    bool full = false;         // --max-errors reached: the check stops
+    std::string name;          // what is being checked now, as shown
+    std::string unit;          // its kind, in the JSON form
+    std::int64_t here = 0;     // problems of what is being checked now
+    int checked = 0, sound = 0, faulty = 0, unchecked = 0;
+
+    bool take()
+    {
+        if (full)
+            return false;
+        ++problems;
+        ++here;
+        if (o.max_errors > 0 && problems >= o.max_errors)
+            full = true;
+        return true;
+    }
+
+    void begin(const std::string& shown, const char* kind_of)
+    {
+        name = shown;
+        unit = kind_of;
+        here = 0;
+        progress_begin("checking " + shown);
+    }
+
+    // A problem that is no CheckProblem: a line of text, a kind for JSON
+    // and the fields that say where.
+    void problem(const char* k, const std::string& text, const std::string& json_where = "")
+    {
+        if (!take())
+            return;
+        if (o.json)
+            out.buf += "{\"name\":" + json_string(name) + ",\"what\":" + json_string(unit) +
+                       ",\"problem\":" + json_string(k) + json_where +
+                       ",\"text\":" + json_string(text) + "}\n";
+        else
+            out.buf += name + ": " + text + "\n";
+        out.maybe_flush();
+    }
+
+    // The summary of what was checked: `counts` the text after the verdict,
+    // `json_counts` the same facts as JSON members (each led by a comma).
+    int summary(const std::string& counts, const std::string& json_counts)
+    {
+        checked++;
+        if (here == 0)
+            sound++;
+        else
+            faulty++;
+        std::string verdict =
+            here == 0 ? std::string("sound") : num(here) + (here == 1 ? " problem" : " problems");
+        if (o.json) {
+            out.buf += "{\"name\":" + json_string(name) + ",\"what\":" + json_string(unit) +
+                       ",\"summary\":{\"status\":" + json_string(here == 0 ? "sound" : "problems") +
+                       ",\"problems\":" + num(here) + ",\"stopped\":" + (full ? "true" : "false") +
+                       ",\"quick\":" + (o.quick ? "true" : "false") + json_counts + "}}\n";
+        } else {
+            std::string s = name + ": " + verdict;
+            if (!counts.empty())
+                s += "; " + counts;
+            if (o.quick)
+                s += "; quick check (structure only)";
+            if (full)
+                s += "; stopped after " + num(o.max_errors) +
+                     (o.max_errors == 1 ? " problem" : " problems");
+            out.buf += s + "\n";
+        }
+        progress_clear();
+        out.maybe_flush();
+        return here == 0 ? OK : FAILED;
+    }
+
+    // What could not be checked, with the reason: in the report of a whole
+    // data base, on the standard error stream for one file.
+    int not_checked(const std::string& why)
+    {
+        progress_clear();
+        unchecked++;
+        if (!whole) {
+            out.flush();
+            fail("%s: cannot check: %s", name.c_str(), why.c_str());
+        } else if (o.json) {
+            out.buf += "{\"name\":" + json_string(name) + ",\"what\":" + json_string(unit) +
+                       ",\"summary\":{\"status\":\"unchecked\",\"reason\":" + json_string(why) +
+                       "}}\n";
+        } else {
+            out.buf += name + ": not checked: " + why + "\n";
+        }
+        return UNCHECKED;
+    }
+};
+
 void report(void* ctx, const velko::CheckProblem& p)
 {
-    auto* out = static_cast<Output*>(ctx);
-    std::string w = where(p);
-    if (!w.empty())
-        out->buf += w + ": ";
-    out->buf += what(p);
-    out->buf += '\n';
-    out->maybe_flush();
+    auto* run = static_cast<Run*>(ctx);
+    if (!run->take())
+        return;
+    std::string& b = run->out.buf;
+    if (run->o.json) {
+        b += "{\"name\":" + json_string(run->name) + ",\"what\":" + json_string(run->unit) +
+             ",\"problem\":" + json_string(kind(p.what));
+        if (p.index >= 0)
+            b += ",\"index\":" + num(p.index);
+        if (p.node >= 0)
+            b += ",\"node\":" + num(p.node);
+        if (p.entry >= 0)
+            b += ",\"entry\":" + num(p.entry);
+        if (p.slot >= 0)
+            b += ",\"slot\":" + num(p.slot);
+        std::string w = where(p);
+        b += ",\"text\":" + json_string((w.empty() ? "" : w + ": ") + what(p)) + "}\n";
+    } else {
+        if (run->whole)
+            b += run->name + ": ";
+        std::string w = where(p);
+        if (!w.empty())
+            b += w + ": ";
+        b += what(p);
+        b += '\n';
+    }
+    run->out.maybe_flush();
+}
+
+const char* stage_word(int stage)
+{
+    switch (stage) {
+    case velko::CS_SLOTS:
+        return "status bytes";
+    case velko::CS_KEYS:
+        return "keys";
+    case velko::CS_PROBES:
+        return "probe paths";
+    case velko::CS_INDEX:
+        return "index entries";
+    default:
+        return "records against the index";
+    }
+}
+
+void progress(void*, int stage, std::int64_t done, std::int64_t total)
+{
+    progress_show(stage_word(stage), done, total);
+}
+
+// Check one data file (path: without extension) under the name shown.
+int check_file(Run* run, const std::string& shown, const std::string& path, const char* kind_of)
+{
+    run->begin(shown, kind_of);
+    velko::CheckSink sink{report, run};
+    sink.progress = progress;
+    sink.quick = run->o.quick;
+    sink.stop = &run->full;
+    velko::CheckTotals n{};
+    if (!velko::dcheck(path.c_str(), &sink, &n))
+        return run->not_checked(libmsg());
+    std::string counts = num(n.slots) + " slots: " + num(n.active) + " active, " + num(n.deleted) +
+                         " deleted, " + num(n.unused) + " never used";
+    if (n.other > 0)
+        counts += ", " + num(n.other) + " with a bad status byte";
+    counts += "; " + num(n.indexes) + (n.indexes == 1 ? " index, " : " indexes, ") +
+              num(n.entries) + " entries";
+    std::string json = ",\"slots\":" + num(n.slots) + ",\"active\":" + num(n.active) +
+                       ",\"deleted\":" + num(n.deleted) + ",\"unused\":" + num(n.unused) +
+                       ",\"other\":" + num(n.other) + ",\"indexes\":" + num(n.indexes) +
+                       ",\"entries\":" + num(n.entries);
+    return run->summary(counts, json);
+}
+
+// The log decoded whole: its identification words, every record's lengths
+// and body as tlread takes them, and every record's code one that a record
+// has. The log is mapped, not read into memory.
+int check_log(Run* run, const std::string& path)
+{
+    run->begin("log " + text(path.c_str()), "log");
+    int fd = host::open(path.c_str(), host::RDONLY);
+    if (fd < 0)
+        return run->not_checked(text(host::strerror(host::err())));
+    std::int64_t size = host::seek(fd, 0, 2);
+    const unsigned char* p = size < 0 ? nullptr : host::map(fd, static_cast<std::size_t>(size));
+    if (p == nullptr) {
+        int e = host::err();
+        host::close(fd);
+        return run->not_checked(text(host::strerror(e)));
+    }
+    std::int64_t records = 0;
+    int w1, w2;
+    int words = velko::tlwords(p, size, &w1, &w2);
+    if (words < 0)
+        run->problem("log-words",
+                     size < 4 ? "the log ends inside its identification words"
+                              : "not a transaction log: its identification words are not 2248 300");
+    std::int64_t pos = 4;
+    velko::LogRecord r;
+    while (words == 1 && !run->full) {
+        int got = velko::tlread(p, size, &pos, &r);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            run->problem("log-damage",
+                         "at byte " + num(r.damage_at) + ", in the record at byte " +
+                             num(r.offset) + ": " + log_damage(r.damage),
+                         ",\"at\":" + num(r.damage_at) + ",\"record\":" + num(r.offset));
+            break;
+        }
+        records++;
+        if (!log_known(r.code))
+            run->problem("log-code",
+                         "the record at byte " + num(r.offset) + " has code " + num(r.code) +
+                             ", which no record has",
+                         ",\"at\":" + num(r.offset) + ",\"record\":" + num(r.offset));
+        if ((records & 0xffff) == 0)
+            progress_show("records", pos, size);
+    }
+    host::unmap(p, static_cast<std::size_t>(size));
+    host::close(fd);
+    return run->summary(num(size) + " bytes, " + num(records) +
+                            (records == 1 ? " record" : " records"),
+                        ",\"size\":" + num(size) + ",\"records\":" + num(records));
+}
+
+std::string field(const char* f, std::size_t width)
+{
+    return std::string(f, strnlen(f, width));
+}
+
+// The directory part of a path ("" when it has none).
+std::string directory_of(const std::string& path)
+{
+    std::size_t at = path.find_last_of("/\\");
+    if (at == std::string::npos)
+        return "";
+    return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+int worse(int a, int b)
+{
+    return a > b ? a : b;
+}
+
+// A whole data base: the registry and the logical file table (both data
+// files), the data base's registry entry (its directory exists, its log's
+// directory too), each of its logical files (in key order) and its log.
+int check_database(Run* run, const std::string& db)
+{
+    run->whole = true;
+    std::string shown = text(db.c_str());
+    const velko::DatabaseEntry* found = velko::dbfind(db.c_str());
+    if (found == nullptr) {
+        fail("%s: no registry entry for the data base: %s", shown.c_str(), libmsg().c_str());
+        return UNCHECKED;
+    }
+    velko::DatabaseEntry dbe = *found;
+    std::string dbname = field(dbe.name, sizeof dbe.name);
+    int status = OK;
+
+    std::string tables = velko::velkodir("dbase");
+    for (const char* t : {"/dbase", "/lfile"}) {
+        if (run->full)
+            break;
+        std::string path = tables + t;
+        bool registry = std::strcmp(t, "/dbase") == 0;
+        status = worse(
+            status,
+            check_file(run, std::string(registry ? "registry " : "table ") + text(path.c_str()),
+                       path, registry ? "registry" : "table"));
+    }
+
+    std::vector<velko::LogicalFileEntry> files;
+    std::string lf_error;
+    for (int n = 1;; n++) {
+        const velko::LogicalFileEntry* e = velko::dlnth(dbname.c_str(), n);
+        if (e == nullptr) {
+            if (velko::derrstate()->code != velko::DE_LFNOTFOUND)
+                lf_error = libmsg();
+            break;
+        }
+        files.push_back(*e);
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        return field(a.logical, sizeof a.logical) < field(b.logical, sizeof b.logical);
+    });
+
+    // The registry entry: the paths it holds resolve.
+    if (!run->full) {
+        run->begin(shown + ": registry entry", "registry entry");
+        std::string dir = field(dbe.directory, sizeof dbe.directory);
+        std::string log = field(dbe.logpath, sizeof dbe.logpath);
+        if (dir.empty())
+            run->problem("directory", "no directory");
+        else if (host::exists(dir.c_str()) != 1)
+            run->problem("directory", "the directory " + text(dir.c_str()) + " does not exist");
+        std::string logdir = directory_of(log);
+        if (!log.empty() && !logdir.empty() && host::exists(logdir.c_str()) != 1)
+            run->problem("log-directory",
+                         "the directory " + text(logdir.c_str()) + " of the log does not exist");
+        for (const velko::LogicalFileEntry& e : files)
+            if (field(e.path, sizeof e.path).empty())
+                run->problem("path", "the logical file " +
+                                         text(field(e.logical, sizeof e.logical).c_str()) +
+                                         " has no path");
+        if (!lf_error.empty())
+            status = worse(status,
+                           run->not_checked("the logical file table does not read: " + lf_error));
+        else
+            status = worse(
+                status, run->summary(num(static_cast<long long>(files.size())) +
+                                         (files.size() == 1 ? " logical file" : " logical files"),
+                                     ",\"files\":" + num(static_cast<long long>(files.size()))));
+    }
+
+    for (const velko::LogicalFileEntry& e : files) {
+        if (run->full)
+            break;
+        std::string qualified = shown + "~" + field_text(e.logical, sizeof e.logical);
+        std::string physical = velko::dljoin(&dbe, &e);
+        if (host::exists(physical.c_str()) != 1) {
+            run->begin(qualified, "data file");
+            status = worse(status, run->not_checked("the physical file " + text(physical.c_str()) +
+                                                    " does not exist"));
+            continue;
+        }
+        status = worse(status, check_file(run, qualified, physical, "data file"));
+    }
+
+    std::string log = field(dbe.logpath, sizeof dbe.logpath);
+    if (!log.empty() && !run->full) {
+        if (host::exists(log.c_str()) == 1) {
+            status = worse(status, check_log(run, log));
+        } else if (!run->o.json) {
+            run->out.buf += "log " + text(log.c_str()) + ": not written yet\n";
+        }
+    }
+
+    if (run->o.json) {
+        run->out.buf +=
+            "{\"database\":" + json_string(shown) + ",\"total\":{\"checked\":" + num(run->checked) +
+            ",\"sound\":" + num(run->sound) + ",\"with_problems\":" + num(run->faulty) +
+            ",\"not_checked\":" + num(run->unchecked) + ",\"problems\":" + num(run->problems) +
+            ",\"stopped\":" + (run->full ? "true" : "false") + ",\"status\":" + num(status) +
+            "}}\n";
+    } else {
+        std::string s = shown + ": " +
+                        (run->problems == 0 ? std::string("sound")
+                                            : num(run->problems) +
+                                                  (run->problems == 1 ? " problem" : " problems")) +
+                        "; " + num(run->checked + run->unchecked) + " checked: " + num(run->sound) +
+                        " sound, " + num(run->faulty) + " with problems, " + num(run->unchecked) +
+                        " not checked";
+        if (run->full)
+            s += "; stopped after " + num(run->o.max_errors) +
+                 (run->o.max_errors == 1 ? " problem" : " problems");
+        run->out.buf += s + "\n";
+    }
+    return status;
+}
+
+// A size in bytes, with K or M for KiB or MiB.
+bool parse_size(const char* s, std::size_t* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s, &end, 10);
+    if (end == s || errno != 0 || *s == '-')
+        return false;
+    unsigned shift = 0;
+    if (*end == 'K' || *end == 'k')
+        shift = 10, end++;
+    else if (*end == 'M' || *end == 'm')
+        shift = 20, end++;
+    if (*end != '\0' || v == 0 || v > (~0ULL >> 21))
+        return false;
+    *out = static_cast<std::size_t>(v << shift);
+    return true;
+}
+
+// The value of an option "--opt VALUE" or "--opt=VALUE" at argv[*i], or null
+// when argv[*i] is not that option.
+const char* value_of(const Command& self, int argc, char** argv, int* i, const char* opt)
+{
+    std::size_t n = std::strlen(opt);
+    if (std::strncmp(argv[*i], opt, n) != 0)
+        return nullptr;
+    if (argv[*i][n] == '=')
+        return argv[*i] + n + 1;
+    if (argv[*i][n] != '\0')
+        return nullptr;
+    if (*i + 1 >= argc)
+        usage_error(self, "%s needs a value", opt);
+    return argv[++*i];
 }
 
 } // namespace
 
 int cmd_check(const Command& self, int argc, char** argv)
 {
-    const char* name = take_arguments(self, argc, argv, "NAME", true);
+    Run run;
+    Options& o = run.o;
+    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
+        const char* a = argv[*i];
+        if (take_flag(a, "--quick", &o.quick) || take_flag(a, "--json", &o.json) ||
+            take_flag(a, "-q", &o.quiet) || take_flag(a, "--quiet", &o.quiet))
+            return true;
+        if (const char* v = value_of(self, argc, argv, i, "--max-errors")) {
+            char* end = nullptr;
+            errno = 0;
+            long long n = std::strtoll(v, &end, 10);
+            if (end == v || *end != '\0' || errno != 0 || n < 1)
+                usage_error(self, "--max-errors wants a count of 1 or more, not '%s'",
+                            text(v).c_str());
+            o.max_errors = n;
+            return true;
+        }
+        if (const char* v = value_of(self, argc, argv, i, "--memory")) {
+            if (!parse_size(v, &o.memory))
+                usage_error(self, "--memory wants a size in bytes (or with K or M), not '%s'",
+                            text(v).c_str());
+            return true;
+        }
+        return false;
+    });
+    progress_setup(o.quiet);
+    velko::dhbudget(o.memory);
+    host::map_guard("velko: a file being checked was cut shorter while it was read\n", UNCHECKED);
 
-    Target t;
-    if (!resolve_name(name, &t))
-        return UNCHECKED;
-    std::string shown = text(t.given.c_str());
-    Output out(OUT_BLOCK);
-    velko::CheckSink sink{report, &out};
-    velko::CheckTotals n{};
-    if (!velko::dcheck(t.path.c_str(), &sink, &n)) {
-        out.flush();
-        fail("%s: cannot check: %s", shown.c_str(), libmsg().c_str());
-        return UNCHECKED;
+    // A data base: "DB~", or a plain name that is no file here but a data base.
+    std::string arg = name;
+    bool database = false;
+    if (arg.size() > 1 && arg.back() == '~' && arg.find('~') == arg.size() - 1 &&
+        arg.find_first_of("/\\") == std::string::npos) {
+        arg.pop_back();
+        database = true;
+    } else if (arg.find_first_of("/\\~") == std::string::npos && !arg.empty() &&
+               host::exists(("./" + arg).c_str()) == 0 && velko::dbfind(arg.c_str()) != nullptr) {
+        database = true;
     }
-    std::string sum =
-        shown + ": " +
-        (n.problems == 0 ? std::string("sound")
-                         : num(n.problems) + (n.problems == 1 ? " problem" : " problems")) +
-        "; " + num(n.slots) + " slots: " + num(n.active) + " active, " + num(n.deleted) +
-        " deleted, " + num(n.unused) + " never used";
-    if (n.other > 0)
-        sum += ", " + num(n.other) + " with a bad status byte";
-    sum += "; " + num(n.indexes) + (n.indexes == 1 ? " index, " : " indexes, ") + num(n.entries) +
-           " entries\n";
-    out.buf += sum;
-    out.flush();
-    if (!out.written())
+    int status;
+    if (database) {
+        status = check_database(&run, arg);
+    } else {
+        Target t;
+        if (!resolve_name(name, &t))
+            return UNCHECKED;
+        status = check_file(&run, text(t.given.c_str()), t.path, "data file");
+    }
+    progress_clear();
+    run.out.flush();
+    if (!run.out.written())
         return UNCHECKED;
-    return n.problems == 0 ? OK : FAILED;
+    return status;
 }
 
 } // namespace velkocmd

@@ -49,6 +49,12 @@ extern const char log_usage[];
 extern const char dump_usage[];
 extern const char check_usage[];
 
+// What a log record's code means ("unknown code" for a code no record has),
+// and why a log that tlread stops on cannot go on.
+const char* log_meaning(int code);
+const char* log_damage(int damage);
+bool log_known(int code); // a code some record of the log has
+
 // ---------------------------------------------------------------------------
 // Messages
 // ---------------------------------------------------------------------------
@@ -86,6 +92,21 @@ bool take_flag(const char* arg, const char* flag, bool* on);
 // given.
 const char* take_arguments(const Command& self, int argc, char** argv, const char* what,
                            bool required, const std::function<bool(int* i)>& own = {});
+
+// ---------------------------------------------------------------------------
+// Progress
+// ---------------------------------------------------------------------------
+
+// A task that runs longer than about a second (VELKO_PROGRESS_AFTER
+// milliseconds, default 1000) shows one line on the standard error stream
+// while that is a terminal: the task, what it is doing and how far (a share
+// of its slots or entries), redrawn in place at most ten times a second and
+// cleared when the task ends or output is written. Nothing when the stream is
+// no terminal, or after progress_setup(true) (--quiet).
+void progress_setup(bool quiet);
+void progress_begin(const std::string& what);
+void progress_show(const char* doing, std::int64_t done, std::int64_t total);
+void progress_clear();
 
 // ---------------------------------------------------------------------------
 // Output in blocks
