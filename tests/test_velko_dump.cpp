@@ -596,7 +596,7 @@ TEST(VelkoDump, UsageErrorsAndNamesThatDoNotOpen)
         int status;
         std::string err_has;
     };
-    for (const Case& c : {Case{{"--format", "xml", p}, 2, "no format 'xml'"},
+    for (const Case& c : {Case{{"--format", "xml", p}, 2, "unknown value 'xml' for --format"},
                           Case{{"--format"}, 2, "--format needs a value"},
                           Case{{"--bogus", p}, 2, "unknown option '--bogus'"},
                           Case{{}, 2, "NAME missing"}, Case{{p, p}, 2, "one NAME only"},

@@ -12,10 +12,21 @@
 
 namespace velkocmd {
 
-extern const char check_usage[] =
-    "usage: velko check [--quick] [--max-errors N] [--json] [-q] [--memory SIZE]\n"
-    "                   [--codepage 437|850|raw] NAME|DB\n"
-    "\n"
+extern const Option check_options[] = {
+    {"--quick", nullptr, nullptr,
+     "structure only: slots, status bytes, the trees'\nshape and order, probe paths; no index "
+     "entry is\ncompared with its record, no key with another"},
+    {"--max-errors", "N", nullptr, "stop after N problems (default: no limit)"},
+    {"--json", nullptr, nullptr, "one JSON object a line: each problem, each summary"},
+    {"-q", nullptr, nullptr, "no progress line on a terminal (also --quiet)"},
+    {"--quiet", nullptr, nullptr, "the same as -q"},
+    {"--memory", "SIZE", nullptr,
+     "side memory of a hashed file's check (bytes, or\nwith K or M; default 48M): past it, more "
+     "passes"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char check_about[] =
     "Reads the data file NAME, its dictionary and its index file, reports\n"
     "each problem on a line of its own, then a summary line. NAME is taken as\n"
     "wipedat takes it: a path without extension, a plain name, or DB~FILE\n"
@@ -24,17 +35,7 @@ extern const char check_usage[] =
     "the whole data base: the registry and the logical file table, the data\n"
     "base's entry, every logical file and the log, a summary line for each and\n"
     "a last line with the totals. Exit status 0 when everything is sound, 1\n"
-    "when problems were found, 2 when something could not be checked.\n"
-    "\n"
-    "  --quick             structure only: slots, status bytes, the trees'\n"
-    "                      shape and order, probe paths; no index entry is\n"
-    "                      compared with its record, no key with another\n"
-    "  --max-errors N      stop after N problems (default: no limit)\n"
-    "  --json              one JSON object a line: each problem, each summary\n"
-    "  -q, --quiet         no progress line on a terminal\n"
-    "  --memory SIZE       side memory of a hashed file's check (bytes, or\n"
-    "                      with K or M; default 48M): past it, more passes\n"
-    "  --codepage CP       DOS code page of the names shown (437, 850, raw)\n";
+    "when problems were found, 2 when something could not be checked.\n";
 
 namespace {
 
@@ -542,34 +543,20 @@ bool parse_size(const char* s, std::size_t* out)
     return true;
 }
 
-// The value of an option "--opt VALUE" or "--opt=VALUE" at argv[*i], or null
-// when argv[*i] is not that option.
-const char* value_of(const Command& self, int argc, char** argv, int* i, const char* opt)
-{
-    std::size_t n = std::strlen(opt);
-    if (std::strncmp(argv[*i], opt, n) != 0)
-        return nullptr;
-    if (argv[*i][n] == '=')
-        return argv[*i] + n + 1;
-    if (argv[*i][n] != '\0')
-        return nullptr;
-    if (*i + 1 >= argc)
-        usage_error(self, "%s needs a value", opt);
-    return argv[++*i];
-}
-
 } // namespace
 
 int cmd_check(const Command& self, int argc, char** argv)
 {
     Run run;
     Options& o = run.o;
-    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
-        const char* a = argv[*i];
-        if (take_flag(a, "--quick", &o.quick) || take_flag(a, "--json", &o.json) ||
-            take_flag(a, "-q", &o.quiet) || take_flag(a, "--quiet", &o.quiet))
-            return true;
-        if (const char* v = value_of(self, argc, argv, i, "--max-errors")) {
+    const char* name = take_arguments(self, argc, argv, [&](const Option& opt, const char* v) {
+        if (is(opt, "--quick"))
+            o.quick = true;
+        else if (is(opt, "--json"))
+            o.json = true;
+        else if (is(opt, "-q") || is(opt, "--quiet"))
+            o.quiet = true;
+        else if (is(opt, "--max-errors")) {
             char* end = nullptr;
             errno = 0;
             long long n = std::strtoll(v, &end, 10);
@@ -577,15 +564,11 @@ int cmd_check(const Command& self, int argc, char** argv)
                 usage_error(self, "--max-errors wants a count of 1 or more, not '%s'",
                             text(v).c_str());
             o.max_errors = n;
-            return true;
-        }
-        if (const char* v = value_of(self, argc, argv, i, "--memory")) {
+        } else if (is(opt, "--memory")) {
             if (!parse_size(v, &o.memory))
                 usage_error(self, "--memory wants a size in bytes (or with K or M), not '%s'",
                             text(v).c_str());
-            return true;
         }
-        return false;
     });
     progress_setup(o.quiet);
     velko::dhbudget(o.memory);

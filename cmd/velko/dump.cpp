@@ -10,21 +10,21 @@
 
 namespace velkocmd {
 
-extern const char dump_usage[] =
-    "usage: velko dump [--format csv|json|sql] [--slots] [--deleted]\n"
-    "                  [--codepage 437|850|raw] NAME\n"
-    "\n"
+extern const Option dump_options[] = {
+    {"--format", "FMT", "csv json sql",
+     "csv: CSV with a header row of the field names (default)\n"
+     "json: JSON Lines, one object per record\n"
+     "sql: CREATE TABLE and INSERTs in one transaction"},
+    {"--slots", nullptr, nullptr, "the record's slot number first"},
+    {"--deleted", nullptr, nullptr, "deleted slots too, with a status column"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char dump_about[] =
     "The active records of the data file NAME, one row each, in slot order.\n"
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
-    "base that DBASE names).\n"
-    "\n"
-    "  --format csv        CSV with a header row of the field names (default)\n"
-    "  --format json       JSON Lines: one object per record\n"
-    "  --format sql        CREATE TABLE and INSERTs in one transaction\n"
-    "  --slots             the record's slot number first\n"
-    "  --deleted           deleted slots too, with a status column\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+    "base that DBASE names).\n";
 
 namespace {
 
@@ -155,28 +155,15 @@ void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const 
 int cmd_dump(const Command& self, int argc, char** argv)
 {
     Dump d;
-    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
-        std::string a = argv[*i];
-        std::string value;
-        if (a == "--format" && *i + 1 < argc)
-            value = argv[++*i];
-        else if (a == "--format")
-            usage_error(self, "--format needs a value: csv, json or sql");
-        else if (a.rfind("--format=", 0) == 0)
-            value = a.substr(9);
-        if (a.rfind("--format", 0) == 0) {
-            if (value == "csv")
-                d.fmt = Format::CSV;
-            else if (value == "json")
-                d.fmt = Format::JSON;
-            else if (value == "sql")
-                d.fmt = Format::SQL;
-            else
-                usage_error(self, "no format '%s': csv, json or sql", text(value.c_str()).c_str());
-            return true;
-        }
-        return take_flag(argv[*i], "--slots", &d.slots) ||
-               take_flag(argv[*i], "--deleted", &d.deleted);
+    const char* name = take_arguments(self, argc, argv, [&](const Option& o, const char* value) {
+        if (is(o, "--format"))
+            d.fmt = std::strcmp(value, "json") == 0  ? Format::JSON
+                    : std::strcmp(value, "sql") == 0 ? Format::SQL
+                                                     : Format::CSV;
+        else if (is(o, "--slots"))
+            d.slots = true;
+        else if (is(o, "--deleted"))
+            d.deleted = true;
     });
 
     Target t;

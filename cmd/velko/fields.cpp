@@ -12,32 +12,42 @@ namespace velkocmd {
 
 namespace {
 
-enum Kind { TEXT_BLANK, TEXT_NUL, INTEGER, REAL, BYTE, HEX };
-
 Kind kind_of(int type)
 {
     switch (type) {
     case 1:
-        return TEXT_BLANK;
+        return Kind::TEXT_BLANK;
     case 7:
-        return TEXT_NUL;
+        return Kind::TEXT_NUL;
     case 2:
     case 4:
     case 8:
     case 9:
-        return INTEGER;
+        return Kind::INTEGER;
     case 3:
     case 5:
-        return REAL;
+        return Kind::REAL;
     case 6:
-        return BYTE;
+        return Kind::BYTE;
     default:
-        return HEX;
+        return Kind::BYTES;
     }
 }
 
-// The longest value a field can have (its length is 16-bit).
-constexpr int VALUE_MAX = 32768;
+// The bytes a value takes: the length, at least what its kind reads.
+int width_of(Kind k, int length)
+{
+    switch (k) {
+    case Kind::INTEGER:
+        return length == 2 ? 2 : 4;
+    case Kind::REAL:
+        return length == 4 ? 4 : 8;
+    case Kind::BYTE:
+        return 1;
+    default:
+        return length < 0 ? 0 : length;
+    }
+}
 
 // The n bytes of a value at slot offset `at`; those outside the slot read as
 // 0, in tmp.
@@ -86,22 +96,6 @@ bool plain_ascii(const unsigned char* p, std::size_t n)
     return true;
 }
 
-// A text value: the bytes up to the first NUL, for type 1 without trailing
-// blanks, in UTF-8.
-std::string text_of(const unsigned char* p, int n, bool blank_filled)
-{
-    const void* nul = std::memchr(p, 0, static_cast<std::size_t>(n));
-    auto len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - p)
-                   : static_cast<std::size_t>(n);
-    if (blank_filled)
-        while (len > 0 && p[len - 1] == ' ')
-            len--;
-    const char* c = reinterpret_cast<const char*>(p);
-    if (codepage == Codepage::RAW || plain_ascii(p, len))
-        return std::string(c, len);
-    return text(c, len);
-}
-
 bool json_plain(const std::string& s)
 {
     for (unsigned char c : s)
@@ -146,58 +140,39 @@ void put_hex(std::string& out, const unsigned char* p, int n)
     }
 }
 
-// One value of a column: an element of an array or the single value. In an
-// array (inner) every value is written as JSON.
-void put_one(std::string& out, Kind k, const unsigned char* p, int n, Format fmt)
+// One decoded value in the format's form.
+void put_one(std::string& out, const Value& v, Format fmt)
 {
-    switch (k) {
-    case TEXT_BLANK:
-    case TEXT_NUL:
-        put_text(out, text_of(p, n, k == TEXT_BLANK), fmt);
+    switch (v.kind) {
+    case Kind::TEXT_BLANK:
+    case Kind::TEXT_NUL: {
+        std::string scratch;
+        put_text(out, std::string(utf8(v, scratch)), fmt);
         break;
-    case INTEGER:
-        if (n == 2)
-            put_number(out, coding::get16(p));
+    }
+    case Kind::INTEGER:
+    case Kind::BYTE:
+        put_number(out, v.integer);
+        break;
+    case Kind::REAL:
+        if (v.single)
+            put_real(out, static_cast<float>(v.real), fmt);
         else
-            put_number(out, coding::get32(p));
+            put_real(out, v.real, fmt);
         break;
-    case REAL:
-        if (n == 4)
-            put_real(out, coding::getf32(p), fmt);
-        else
-            put_real(out, coding::getf64(p), fmt);
-        break;
-    case BYTE:
-        put_number(out, static_cast<int>(static_cast<signed char>(p[0])));
-        break;
-    case HEX:
+    case Kind::BYTES:
         if (fmt == Format::SQL) {
             out += "X'";
-            put_hex(out, p, n);
+            put_hex(out, v.bytes, v.len);
             out += '\'';
         } else {
             if (fmt == Format::JSON)
                 out += '"';
-            put_hex(out, p, n);
+            put_hex(out, v.bytes, v.len);
             if (fmt == Format::JSON)
                 out += '"';
         }
         break;
-    }
-}
-
-// The bytes a value takes: the length, at least what its type reads.
-int width_of(Kind k, int length)
-{
-    switch (k) {
-    case INTEGER:
-        return length == 2 ? 2 : 4;
-    case REAL:
-        return length == 4 ? 4 : 8;
-    case BYTE:
-        return 1;
-    default:
-        return length < 0 ? 0 : length;
     }
 }
 
@@ -226,6 +201,10 @@ std::vector<Column> columns_of(const velko::Dictionary* d, std::vector<std::stri
             c.length = fd.length;
         if (c.length < 0)
             c.length = 0;
+        c.kind = kind_of(c.type);
+        c.width = width_of(c.kind, c.length);
+        if (c.width > VALUE_MAX)
+            c.width = VALUE_MAX;
         cols.push_back(c);
     }
     return cols;
@@ -235,30 +214,84 @@ const char* sql_type(const Column& c)
 {
     if (c.count > 1)
         return "TEXT";
-    switch (kind_of(c.type)) {
-    case INTEGER:
-    case BYTE:
+    switch (c.kind) {
+    case Kind::INTEGER:
+    case Kind::BYTE:
         return "INTEGER";
-    case REAL:
+    case Kind::REAL:
         return "REAL";
-    case HEX:
+    case Kind::BYTES:
         return "BLOB";
     default:
         return "TEXT";
     }
 }
 
+Value decode(const Column& c, const unsigned char* slot, int rec_len, int data_off, int e,
+             unsigned char* tmp)
+{
+    long at = static_cast<long>(data_off) + c.offset + static_cast<long>(e) * c.length;
+    int n = c.width;
+    const unsigned char* p = bytes_at(slot, rec_len, at, n, tmp, VALUE_MAX);
+    Value v;
+    v.kind = c.kind;
+    switch (c.kind) {
+    case Kind::TEXT_BLANK:
+    case Kind::TEXT_NUL: {
+        const void* nul = std::memchr(p, 0, static_cast<std::size_t>(n));
+        int len = nul ? static_cast<int>(static_cast<const unsigned char*>(nul) - p) : n;
+        if (c.kind == Kind::TEXT_BLANK)
+            while (len > 0 && p[len - 1] == ' ')
+                len--;
+        v.bytes = p;
+        v.len = len;
+        break;
+    }
+    case Kind::INTEGER:
+        v.integer = n == 2 ? coding::get16(p) : coding::get32(p);
+        break;
+    case Kind::REAL:
+        v.single = n == 4;
+        v.real = v.single ? coding::getf32(p) : coding::getf64(p);
+        break;
+    case Kind::BYTE:
+        v.integer = static_cast<signed char>(p[0]);
+        break;
+    case Kind::BYTES:
+        v.bytes = p;
+        v.len = n;
+        break;
+    }
+    return v;
+}
+
+std::string_view utf8(const Value& v, std::string& scratch)
+{
+    const char* c = reinterpret_cast<const char*>(v.bytes);
+    auto len = static_cast<std::size_t>(v.len);
+    if (codepage == Codepage::RAW || plain_ascii(v.bytes, len))
+        return std::string_view(c, len);
+    scratch = text(c, len);
+    return scratch;
+}
+
+double real_shown(const Value& v)
+{
+    if (!v.single || !std::isfinite(v.real))
+        return v.real;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.real));
+    double d = v.real;
+    std::from_chars(buf, r.ptr, d);
+    return d;
+}
+
 void put_value(std::string& out, const Column& c, const unsigned char* slot, int rec_len,
                int data_off, Format fmt)
 {
-    Kind k = kind_of(c.type);
-    int w = width_of(k, c.length);
     static unsigned char tmp[VALUE_MAX];
-    if (w > VALUE_MAX)
-        w = VALUE_MAX;
-    long at = static_cast<long>(data_off) + c.offset;
     if (c.count == 1) {
-        put_one(out, k, bytes_at(slot, rec_len, at, w, tmp, sizeof tmp), w, fmt);
+        put_one(out, decode(c, slot, rec_len, data_off, 0, tmp), fmt);
         return;
     }
     // An array: its JSON text, as a CSV field or an SQL text in those formats.
@@ -266,8 +299,7 @@ void put_value(std::string& out, const Column& c, const unsigned char* slot, int
     for (int e = 0; e < c.count; e++) {
         if (e)
             json += ',';
-        long ea = at + static_cast<long>(e) * c.length;
-        put_one(json, k, bytes_at(slot, rec_len, ea, w, tmp, sizeof tmp), w, Format::JSON);
+        put_one(json, decode(c, slot, rec_len, data_off, e, tmp), Format::JSON);
     }
     json += ']';
     if (fmt == Format::JSON)

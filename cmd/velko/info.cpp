@@ -8,17 +8,17 @@
 
 namespace velkocmd {
 
-extern const char info_usage[] =
-    "usage: velko info [--json] [--codepage 437|850|raw] NAME\n"
-    "\n"
+extern const Option info_options[] = {
+    {"--json", nullptr, nullptr, "the same facts as one JSON document"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char info_about[] =
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
     "base that DBASE names). Shows the physical file, its logical file entry,\n"
     "organization, slots by status, fields and indexes: what 'wipedat NAME'\n"
-    "would clear. For a name that does not resolve it says which step failed.\n"
-    "\n"
-    "  --json              the same facts as one JSON document\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+    "would clear. For a name that does not resolve it says which step failed.\n";
 
 namespace {
 
@@ -231,8 +231,10 @@ std::string print_json(const Facts& x)
 int cmd_info(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* name = take_arguments(self, argc, argv, "NAME", true,
-                                      [&](int* i) { return take_flag(argv[*i], "--json", &json); });
+    const char* name = take_arguments(self, argc, argv, [&](const Option& o, const char*) {
+        if (is(o, "--json"))
+            json = true;
+    });
     Facts x;
     if (!open_target(name, &x.t))
         return FAILED;

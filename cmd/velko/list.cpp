@@ -10,17 +10,17 @@
 
 namespace velkocmd {
 
-extern const char list_usage[] =
-    "usage: velko list [--json] [--codepage 437|850|raw] [DB]\n"
-    "\n"
+extern const Option list_options[] = {
+    {"--json", nullptr, nullptr, "the same facts as one JSON document"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char list_about[] =
     "Without DB: the data bases of the registry, in key order: name,\n"
     "directory and log path ('-': it keeps none). With DB: its logical files,\n"
     "in key order: logical name, logged (yes/no), the table's path, the\n"
     "physical path and the count of active records ('-': the file does not\n"
-    "open; the reason goes to the standard error stream, and the status is 1).\n"
-    "\n"
-    "  --json              the same facts as one JSON document\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+    "open; the reason goes to the standard error stream, and the status is 1).\n";
 
 namespace {
 
@@ -176,8 +176,10 @@ int list_logical(const char* db, bool json)
 int cmd_list(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* db = take_arguments(self, argc, argv, "DB", false,
-                                    [&](int* i) { return take_flag(argv[*i], "--json", &json); });
+    const char* db = take_arguments(self, argc, argv, [&](const Option& o, const char*) {
+        if (is(o, "--json"))
+            json = true;
+    });
     return db == nullptr ? list_databases(json) : list_logical(db, json);
 }
 
