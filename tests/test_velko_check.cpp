@@ -275,8 +275,9 @@ const std::vector<Damage>& damages()
              Bytes data = read_file(p);
              data.resize(data.size() - 5);
              write_file(p, data);
-             return std::vector<std::string>{"data file: size " + std::to_string(10 * REC_LEN - 5) +
-                                             " is not a whole number of 19-byte slots"};
+             return std::vector<std::string>{"data file: 1 slot cut short at byte " +
+                                             std::to_string(10 * REC_LEN - 5) +
+                                             " (slot 10, 14 of its 19 bytes)"};
          }},
         {"a hashed file short of its preset slots",
          [](const std::string& p) {
@@ -638,41 +639,42 @@ TEST(VelkoCheck, JsonHoldsWhatThePlainLinesSay)
     }
 }
 
-// --max-errors N: the first N lines of the full check, then the summary says
-// where it stopped; a limit above the count changes nothing.
+// --max-errors N: the first N problems of the full check (as the JSON form
+// gives them, one a line), then the summary says where it stopped; a limit
+// above the count changes nothing.
 TEST(VelkoCheck, MaxErrorsStopsAfterN)
 {
     TempDir t;
     std::string p = t / "stock";
-    // Every record out of both indexes: 2 x 40 problems, and bad status bytes.
+    // Every third slot with a bad status byte, which both indexes point at:
+    // 3 problems for each.
     write_table(p, dict_of(5), rows(40));
-    write_table(t / "empty", dict_of(5), {});
     Bytes data = read_file(p);
-    for (int s : {3, 9})
+    for (int s = 0; s < 40; s += 3)
         data[static_cast<std::size_t>(REC_LEN) * static_cast<std::size_t>(s)] = 'q';
     write_file(p, data);
-    std::rename((t / "empty.i").c_str(), (p + ".i").c_str());
-    fixture::Run full = check(p);
-    std::vector<std::string> all = lines_of(full.out);
-    ASSERT_GT(all.size(), 50u);
-    all.pop_back();
+    JsonRun full = json_run({VELKO_BIN, "check", "--json", p});
+    ASSERT_EQ(full.kinds.size(), 42u);
     struct Case {
         int n;
         bool stops;
-    } cases[] = {{1, true}, {2, true}, {3, true}, {45, true}, {80, false}, {1000, false}};
+    } cases[] = {{1, true},  {2, true},   {3, true},    {15, true},
+                 {41, true}, {42, false}, {1000, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
-        fixture::Run r = run({VELKO_BIN, "check", "--max-errors", std::to_string(c.n), p});
+        std::string limit = std::to_string(c.n);
+        JsonRun j = json_run({VELKO_BIN, "check", "--json", "--max-errors", limit, p});
+        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(c.n), full.kinds.size());
+        EXPECT_EQ(j.texts, std::vector<std::string>(full.texts.begin(), full.texts.begin() + n));
+        ASSERT_EQ(j.summaries.size(), 1u);
+        EXPECT_EQ(j.summaries[0]["summary"]["stopped"].flag(), c.stops);
+        EXPECT_EQ(j.summaries[0]["summary"]["problems"].num(), static_cast<double>(n));
+        fixture::Run r = run({VELKO_BIN, "check", "--max-errors", limit, p});
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> got = lines_of(r.out);
         ASSERT_FALSE(got.empty());
-        std::string summary = got.back();
-        got.pop_back();
-        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(c.n), all.size());
-        EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + n));
-        EXPECT_EQ(summary.find("; stopped after " + std::to_string(c.n)) != std::string::npos,
-                  c.stops)
-            << summary;
+        EXPECT_EQ(got.back().find("; stopped after " + limit) != std::string::npos, c.stops)
+            << got.back();
     }
     for (const char* bad : {"0", "-1", "x", "2x"}) {
         fixture::Run u = run({VELKO_BIN, "check", "--max-errors", bad, p});
@@ -755,7 +757,7 @@ TEST(VelkoCheck, AWholeDataBase)
     EXPECT_EQ(one.status, 1);
     ASSERT_FALSE(lines_of(one.out).empty());
     EXPECT_EQ(lines_of(one.out).back(),
-              "sales: 1 problem; 3 checked: 2 sound, 1 with problems, 0 not checked; stopped "
+              "sales: 1 problem; 5 checked: 3 sound, 2 with problems, 0 not checked; stopped "
               "after 1 problem")
         << one.out;
 

@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "host.h"
 #include "velko_cmd.h"
 
@@ -161,8 +164,53 @@ std::string what(const velko::CheckProblem& p)
     }
 }
 
+// The problems of one kind in the plural, for the line that counts a flood.
+std::string more_of(int kind)
+{
+    using namespace velko;
+    switch (kind) {
+    case CK_STATUS:
+        return "slots with a status byte other than 'a', 'd' or 0";
+    case CK_NO_HOME:
+    case CK_PROBE_STOP:
+    case CK_PROBE_LIMIT:
+    case CK_PROBE_OTHER:
+        return "records not found by their key";
+    case CK_DUP_KEY:
+        return "records with the primary key of another";
+    case CK_ORDER:
+        return "entries out of order";
+    case CK_ENTRY_RANGE:
+        return "entries that point at no record of the file";
+    case CK_ENTRY_STATUS:
+        return "entries that point at a slot that is not active";
+    case CK_ENTRY_KEY:
+        return "entries whose key differs from their record's";
+    case CK_ENTRY_TWICE:
+        return "records in the index more than once";
+    case CK_NOT_INDEXED:
+        return "slots missing from the index";
+    default:
+        return "problems of that kind";
+    }
+}
+
+// A kind of problem seen more often than this is a flood: told on one line
+// with its count and the first few places, in place of a line each.
+constexpr std::size_t FLOOD = 10;
+
+struct Kind {
+    std::vector<std::string> lines;  // the first FLOOD lines
+    std::vector<std::string> places; // the first few slots or nodes
+    std::int64_t n = 0;
+    bool slots = false; // the places are slots
+};
+
 // One run of velko check: its options, its output, and the problems found
-// so far over everything it checks.
+// so far over everything it checks. The plain report of each file gives each
+// kind's lines in the order the kinds were first met, a flood as one line;
+// the slots missing from an index whose root entry is empty are one cause,
+// told on one line. The JSON form gives each problem as it is found.
 struct Run {
     Options o;
     Output out{OUT_BLOCK};
@@ -173,15 +221,23 @@ struct Run {
     std::string unit;          // its kind, in the JSON form
     std::int64_t here = 0;     // problems of what is being checked now
     int checked = 0, sound = 0, faulty = 0, unchecked = 0;
+    Layout lay;
+    std::set<int> empty_roots;                               // indexes whose root entry is empty
+    std::map<int, std::int64_t> unindexed;                   // index with an empty root: slots
+    std::vector<std::pair<std::pair<int, int>, Kind>> kinds; // (what, index)
 
+    bool stopped_here = false; // a problem of it was past the limit
+
+    // Count a problem; false when it is past --max-errors, which stops the
+    // check (the library sees `full`).
     bool take()
     {
+        if (!full && o.max_errors > 0 && problems >= o.max_errors)
+            full = stopped_here = true;
         if (full)
             return false;
         ++problems;
         ++here;
-        if (o.max_errors > 0 && problems >= o.max_errors)
-            full = true;
         return true;
     }
 
@@ -190,22 +246,46 @@ struct Run {
         name = shown;
         unit = kind_of;
         here = 0;
+        stopped_here = false;
+        lay = Layout{};
+        empty_roots.clear();
+        unindexed.clear();
+        kinds.clear();
         progress_begin("checking " + shown);
     }
 
-    // A problem that is no CheckProblem: a line of text, a kind for JSON
-    // and the fields that say where.
+    // One line of the plain report, led by the file's name in the report of
+    // a whole data base.
+    void line(const std::string& w, const std::string& text)
+    {
+        if (whole)
+            out.buf += name + ": ";
+        if (!w.empty())
+            out.buf += w + ": ";
+        out.buf += text;
+        out.buf += '\n';
+        out.maybe_flush();
+    }
+
+    // One object of the JSON form; `members` each led by a comma.
+    void object(const std::string& members)
+    {
+        out.buf +=
+            "{\"name\":" + json_string(name) + ",\"what\":" + json_string(unit) + members + "}\n";
+        out.maybe_flush();
+    }
+
+    // A problem that is no CheckProblem: its kind, its line and the members
+    // that say where it is.
     void problem(const char* k, const std::string& text, const std::string& json_where = "")
     {
         if (!take())
             return;
         if (o.json)
-            out.buf += "{\"name\":" + json_string(name) + ",\"what\":" + json_string(unit) +
-                       ",\"problem\":" + json_string(k) + json_where +
-                       ",\"text\":" + json_string(text) + "}\n";
+            object(",\"problem\":" + json_string(k) + json_where +
+                   ",\"text\":" + json_string(text));
         else
-            out.buf += name + ": " + text + "\n";
-        out.maybe_flush();
+            line("", text);
     }
 
     // The summary of what was checked: `counts` the text after the verdict,
@@ -213,17 +293,18 @@ struct Run {
     int summary(const std::string& counts, const std::string& json_counts)
     {
         checked++;
-        if (here == 0)
-            sound++;
-        else
+        bool bad = here > 0 || stopped_here;
+        if (bad)
             faulty++;
-        std::string verdict =
-            here == 0 ? std::string("sound") : num(here) + (here == 1 ? " problem" : " problems");
+        else
+            sound++;
+        std::string verdict = !bad        ? std::string("sound")
+                              : here == 0 ? std::string("not sound")
+                                          : num(here) + (here == 1 ? " problem" : " problems");
         if (o.json) {
-            out.buf += "{\"name\":" + json_string(name) + ",\"what\":" + json_string(unit) +
-                       ",\"summary\":{\"status\":" + json_string(here == 0 ? "sound" : "problems") +
-                       ",\"problems\":" + num(here) + ",\"stopped\":" + (full ? "true" : "false") +
-                       ",\"quick\":" + (o.quick ? "true" : "false") + json_counts + "}}\n";
+            object(",\"summary\":{\"status\":" + json_string(bad ? "problems" : "sound") +
+                   ",\"problems\":" + num(here) + ",\"stopped\":" + (full ? "true" : "false") +
+                   ",\"quick\":" + (o.quick ? "true" : "false") + json_counts + "}");
         } else {
             std::string s = name + ": " + verdict;
             if (!counts.empty())
@@ -237,7 +318,7 @@ struct Run {
         }
         progress_clear();
         out.maybe_flush();
-        return here == 0 ? OK : FAILED;
+        return bad ? FAILED : OK;
     }
 
     // What could not be checked, with the reason: in the report of a whole
@@ -250,9 +331,7 @@ struct Run {
             out.flush();
             fail("%s: cannot check: %s", name.c_str(), why.c_str());
         } else if (o.json) {
-            out.buf += "{\"name\":" + json_string(name) + ",\"what\":" + json_string(unit) +
-                       ",\"summary\":{\"status\":\"unchecked\",\"reason\":" + json_string(why) +
-                       "}}\n";
+            object(",\"summary\":{\"status\":\"unchecked\",\"reason\":" + json_string(why) + "}");
         } else {
             out.buf += name + ": not checked: " + why + "\n";
         }
@@ -260,35 +339,117 @@ struct Run {
     }
 };
 
+std::string what_here(const Run& r, const velko::CheckProblem& p)
+{
+    if (p.what == velko::CK_PARTIAL_SLOT && r.lay.rec_len > 0) {
+        // The account's own words for the slot cut short.
+        std::int64_t whole = p.a / r.lay.rec_len - r.lay.header;
+        return "data file: 1 slot cut short at byte " + num(p.a) + " (slot " +
+               num(whole < 0 ? 1 : whole + 1) + ", " + num(p.a % r.lay.rec_len) + " of its " +
+               num(r.lay.rec_len) + " bytes)";
+    }
+    return what(p);
+}
+
 void report(void* ctx, const velko::CheckProblem& p)
 {
-    auto* run = static_cast<Run*>(ctx);
-    if (!run->take())
+    auto* r = static_cast<Run*>(ctx);
+    if (!r->take())
         return;
-    std::string& b = run->out.buf;
-    if (run->o.json) {
-        b += "{\"name\":" + json_string(run->name) + ",\"what\":" + json_string(run->unit) +
-             ",\"problem\":" + json_string(kind(p.what));
-        if (p.index >= 0)
-            b += ",\"index\":" + num(p.index);
-        if (p.node >= 0)
-            b += ",\"node\":" + num(p.node);
-        if (p.entry >= 0)
-            b += ",\"entry\":" + num(p.entry);
-        if (p.slot >= 0)
-            b += ",\"slot\":" + num(p.slot);
-        std::string w = where(p);
-        b += ",\"text\":" + json_string((w.empty() ? "" : w + ": ") + what(p)) + "}\n";
-    } else {
-        if (run->whole)
-            b += run->name + ": ";
-        std::string w = where(p);
-        if (!w.empty())
-            b += w + ": ";
-        b += what(p);
-        b += '\n';
+    if (p.what == velko::CK_NOT_INDEXED && r->empty_roots.count(p.index)) {
+        r->unindexed[p.index]++;
+        return;
     }
-    run->out.maybe_flush();
+    std::string w = where(p);
+    std::string text = (w.empty() ? "" : w + ": ") + what_here(*r, p);
+    if (r->o.json) {
+        std::string m = ",\"problem\":" + json_string(kind(p.what));
+        if (p.index >= 0)
+            m += ",\"index\":" + num(p.index);
+        if (p.node >= 0)
+            m += ",\"node\":" + num(p.node);
+        if (p.entry >= 0)
+            m += ",\"entry\":" + num(p.entry);
+        if (p.slot >= 0)
+            m += ",\"slot\":" + num(p.slot);
+        r->object(m + ",\"text\":" + json_string(text));
+        return;
+    }
+    std::pair<int, int> key{p.what, p.index};
+    Kind* k = nullptr;
+    for (auto& [kk, v] : r->kinds)
+        if (kk == key)
+            k = &v;
+    if (k == nullptr) {
+        r->kinds.push_back({key, Kind{}});
+        k = &r->kinds.back().second;
+    }
+    k->n++;
+    if (k->lines.size() < FLOOD)
+        k->lines.push_back(text);
+    if (k->places.size() < FIRST_FEW) {
+        k->slots = p.slot >= 0;
+        k->places.push_back(num(p.slot >= 0 ? p.slot : p.node));
+    }
+}
+
+// Every line, once all problems are in.
+void finish(Run* r)
+{
+    for (const auto& [key, k] : r->kinds) {
+        if (k.lines.size() == static_cast<std::size_t>(k.n)) {
+            for (const std::string& l : k.lines)
+                r->line("", l);
+            continue;
+        }
+        std::string places;
+        for (std::size_t i = 0; i < k.places.size(); i++)
+            places += (i ? ", " : "") + k.places[i];
+        r->line(key.second >= 0 ? "index " + num(key.second) : "",
+                num(k.n) + " " + more_of(key.first) + " (" + (k.slots ? "slots " : "nodes ") +
+                    places + ", ...)");
+    }
+    for (const auto& [k, n] : r->unindexed) {
+        std::string text = "the root entry is empty, yet " + num(n) + " active " +
+                           (n == 1 ? "record is" : "records are") +
+                           " in the data file: none of them is in the index";
+        if (r->o.json)
+            r->object(",\"problem\":\"empty-root\",\"index\":" + num(k) + ",\"records\":" + num(n) +
+                      ",\"text\":" + json_string("index " + num(k) + ": " + text));
+        else
+            r->line("index " + num(k), text);
+    }
+}
+
+// Before the check: the layout, what the dictionary says that does not fit
+// the file, fields shown as their bytes, and the indexes whose root entry is
+// empty. Reads through a read-only open that creates nothing; a file that
+// does not open is left for the check to report. A misfit is a problem.
+void look_ahead(const std::string& path, Run* r)
+{
+    velko::FileControlBlock* f = velko::dopenr(path.c_str());
+    if (f == nullptr)
+        return;
+    r->lay = layout_of(f);
+    Account a;
+    int err = 0;
+    if (account_begin(f->fd, r->lay, &a, &err)) {
+        for (const std::string& why : a.misfit)
+            r->problem("dictionary", "dictionary: does not describe the data file: " + why);
+        for (const std::string& odd : a.odd) {
+            if (r->o.json)
+                r->object(",\"note\":" + json_string("dictionary: " + odd));
+            else
+                r->line("dictionary", odd);
+        }
+    }
+    if (f->index_handle != nullptr)
+        for (int k = f->org == velko::ORG_KEYED ? 0 : 1; k <= f->nindex; k++) {
+            velko::dseticore(static_cast<std::int16_t>(k), f);
+            if (velko::dxrroot(f) < 1)
+                r->empty_roots.insert(k);
+        }
+    velko::dclose(f);
 }
 
 const char* stage_word(int stage)
@@ -316,6 +477,7 @@ void progress(void*, int stage, std::int64_t done, std::int64_t total)
 int check_file(Run* run, const std::string& shown, const std::string& path, const char* kind_of)
 {
     run->begin(shown, kind_of);
+    look_ahead(path, run);
     velko::CheckSink sink{report, run};
     sink.progress = progress;
     sink.quick = run->o.quick;
@@ -323,6 +485,7 @@ int check_file(Run* run, const std::string& shown, const std::string& path, cons
     velko::CheckTotals n{};
     if (!velko::dcheck(path.c_str(), &sink, &n))
         return run->not_checked(libmsg());
+    finish(run);
     std::string counts = num(n.slots) + " slots: " + num(n.active) + " active, " + num(n.deleted) +
                          " deleted, " + num(n.unused) + " never used";
     if (n.other > 0)
