@@ -100,11 +100,14 @@ void operand(const Command& c, Answer* a)
         a->shell = "dirs";
         return;
     }
-    if (what.find("FILE") != std::string::npos || what == "NAME")
+    // NAME|DB: the names of data files, "db~" among them, which is the form
+    // of a whole data base too.
+    bool name = what.rfind("NAME", 0) == 0;
+    if (what.find("FILE") != std::string::npos || name)
         a->shell = "files";
     if (a->prefix.find('/') != std::string::npos)
         return;
-    if (what == "NAME")
+    if (name)
         logical_names(a);
     else if (what.find("DB") != std::string::npos)
         database_names(a, "");
