@@ -217,13 +217,13 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
         }
     }
 
-    // The SQLite module, loaded by its path from the library directory's
-    // velko/, and its page in section 7.
+    // The SQLite module, loaded by its path below the library directory, and
+    // its page in section 7.
     bool module = false;
     for (const auto& e : fs::recursive_directory_iterator(prefix.path()))
         module = module || (e.path().filename() == "libvelko_sqlite.so" &&
-                            e.path().parent_path().filename() == "velko");
-    EXPECT_TRUE(module) << "no lib.../velko/libvelko_sqlite.so under " << prefix.path();
+                            e.path().parent_path().string().ends_with("/velko/sqlite"));
+    EXPECT_TRUE(module) << "no lib/velko/sqlite/libvelko_sqlite.so under " << prefix.path();
     EXPECT_TRUE(fixture::file_exists(prefix / "share/man/man7/velko_sqlite.7.gz") ||
                 fixture::file_exists(prefix / "share/man/man7/velko_sqlite.7"));
 
