@@ -236,6 +236,18 @@ TEST(VelkoExport, WholeDataBaseAsSqlLoadsIntoSqlite3)
                       .out,
                   "0\n");
     }
+    // "DB~" names the data base as the plain name does, also where a file
+    // of that name lies in the current directory; there the plain name is
+    // the file's.
+    fixture::Run plain = velko({"--format", "sql", "sales"}, s.t / "work", s.env);
+    write_file(s.t / "work/sales", std::string());
+    fixture::Run tilde = velko({"--format", "sql", "sales~"}, s.t / "work", s.env);
+    EXPECT_EQ(tilde.status, 1);
+    EXPECT_EQ(tilde.out, plain.out);
+    fixture::Run local = velko({"--format", "sql", "sales"}, s.t / "work", s.env);
+    EXPECT_EQ(local.status, 1);
+    EXPECT_EQ(local.out, "");
+    EXPECT_NE(local.err.find("./sales"), std::string::npos) << local.err;
 }
 
 TEST(VelkoExport, WholeDataBaseIntoADirectory)

@@ -312,19 +312,6 @@ int index_order(Rows& d, Target& t, const std::vector<std::int32_t>& recs, Outpu
     return OK;
 }
 
-// The target of a plain name that is no data file here but a data base of
-// the registry: true when NAME stands for a whole data base.
-bool names_database(const char* name)
-{
-    if (std::strpbrk(name, "/\\~") != nullptr || name[0] == '\0' ||
-        std::strlen(name) > NAME_MAX_LEN)
-        return false;
-    std::string local = std::string("./") + name;
-    if (host::exists(local.c_str()) != 0 || host::exists((local + ".d").c_str()) != 0)
-        return false;
-    return velko::dbfind(name) != nullptr;
-}
-
 } // namespace
 
 int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlNames* used,
@@ -399,16 +386,17 @@ int cmd_dump(const Command& self, int argc, char** argv)
 {
     DumpOptions o;
     const char* name = dump_arguments(self, argc, argv, &o);
-    if (names_database(name)) {
+    std::string db;
+    if (names_database(name, &db)) {
         if (!o.columns.empty() || !o.table.empty() || !o.order.empty())
             usage_error(self,
                         "--columns, --table and --order are for one data file; %s is a "
                         "data base",
-                        text(name).c_str());
+                        text(db.c_str()).c_str());
         if (o.fmt != Format::SQL && o.output.empty())
             usage_error(self, "a data base in CSV, TSV or JSON goes to a directory: --output DIR");
         o.database = true;
-        return dump_database(o, name);
+        return dump_database(o, db.c_str());
     }
 
     Target t;

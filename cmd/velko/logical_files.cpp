@@ -1,6 +1,9 @@
-// The logical files of a data base, as its table lists them.
+// The logical files of a data base, as its table lists them, and the
+// operand that names a whole data base.
 #include <algorithm>
 #include <cstring>
+
+#include "host.h"
 
 #include "velko_cmd.h"
 
@@ -24,6 +27,26 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
         return std::string(a.logical, strnlen(a.logical, sizeof a.logical)) <
                std::string(b.logical, strnlen(b.logical, sizeof b.logical));
     });
+    return true;
+}
+
+bool names_database(const char* arg, std::string* db)
+{
+    std::string a = arg;
+    if (a.find_first_of("/\\") != std::string::npos || a.empty())
+        return false;
+    std::size_t tilde = a.find('~');
+    if (tilde != std::string::npos) {
+        if (a.size() < 2 || tilde != a.size() - 1)
+            return false;
+        *db = a.substr(0, tilde);
+        return true;
+    }
+    std::string local = "./" + a;
+    if (host::exists(local.c_str()) != 0 || host::exists((local + ".d").c_str()) != 0 ||
+        velko::dbfind(arg) == nullptr)
+        return false;
+    *db = a;
     return true;
 }
 

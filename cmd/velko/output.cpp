@@ -7,6 +7,8 @@ namespace velkocmd {
 
 void Output::flush()
 {
+    if (!buf.empty())
+        progress_clear();
     if (!failed && !buf.empty() &&
         host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size()))
         failed = true;
