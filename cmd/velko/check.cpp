@@ -292,7 +292,7 @@ int cmd_check(const Command& self, int argc, char** argv)
     velko::CheckTotals n{};
     if (!velko::dcheck(t.path.c_str(), &sink, &n)) {
         out.flush();
-        fail("%s: cannot check: %s", shown.c_str(), libmsg().c_str());
+        fail("%s: cannot check: %s", shown.c_str(), why_not_open(t.path).c_str());
         return UNCHECKED;
     }
     finish(&rep);

@@ -80,6 +80,14 @@ void gather_indexes(Facts* x)
                 else
                     fail("%s: index %d: %s", text(x->t.given.c_str()).c_str(), k, libmsg().c_str());
                 x->status = FAILED;
+            } else if (ix.counts.depth == 0 && x->slots.active > 0) {
+                // An empty root entry: one cause for every active record.
+                std::int64_t n = x->slots.active;
+                fail("%s: index %d: the root entry is empty, yet %lld active %s in the data "
+                     "file: none of them is in the index",
+                     text(x->t.given.c_str()).c_str(), k, static_cast<long long>(n),
+                     n == 1 ? "record is" : "records are");
+                x->status = FAILED;
             }
         }
         x->indexes.push_back(ix);

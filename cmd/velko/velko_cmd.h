@@ -198,6 +198,13 @@ bool resolve_name(const char* arg, Target* t);
 // with the reason printed, when it does not resolve, its physical file does
 // not exist, or it does not open (the path tried and the library's message).
 bool open_target(const char* arg, Target* t);
+// Why the data file `path` (no extension) did not open for reading, just
+// after the library refused it: the data file or its dictionary file missing,
+// the byte where the dictionary file breaks, else the library's message.
+std::string why_not_open(const std::string& path);
+// Where the chunks of a dictionary file break, or "" when they hold together
+// (or the file cannot be read).
+std::string dict_break(const std::string& dpath);
 // Close t->f when it is open.
 void close_target(Target* t);
 
