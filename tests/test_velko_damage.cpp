@@ -172,8 +172,8 @@ Case noise_case()
             active,
             {line},
             {line + " left out"},
-            {std::to_string(bad) + " slots with a status byte other than 'a', 'd' or 0 (slots " + slots +
-             ", ...)"},
+            {std::to_string(bad) + " slots with a status byte other than 'a', 'd' or 0 (slots " +
+             slots + ", ...)"},
             1,
             {},
             false};
@@ -319,6 +319,63 @@ TEST(VelkoDamage, EverySubcommandTellsTheSameAccount)
         std::size_t written = lines_of(dump.out).size();
         if (opens && !dump.out.empty()) {
             EXPECT_EQ(static_cast<std::int64_t>(written), c.active) << "rows dumped";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A dictionary that does not load is named, with the byte where it breaks,
+// by every subcommand that opens it.
+TEST(VelkoDamage, ADamagedDictionaryIsToldByTheByteWhereItBreaks)
+{
+    fixture::Dict base = dict();
+    base.nrec = ROWS;
+    fixture::DictLayout at = fixture::dict_layout(base);
+    struct Broken {
+        std::string name;
+        std::function<void(fixture::Dict&)> edit;
+        std::string why;
+    };
+    const std::vector<Broken> broken = {
+        {"another format", [](fixture::Dict& d) { d.format = 1; },
+         "its format number at byte 0 is 1, not 2"},
+        {"cut in a field record", [&](fixture::Dict& d) { d.cut = at.fields[1] + 10; },
+         "it ends at byte " + std::to_string(at.fields[1] + 10) +
+             ", inside the record of field 2 of 32 bytes at byte " + std::to_string(at.fields[1])},
+        {"cut before an index record", [&](fixture::Dict& d) { d.cut = at.indexes[0] + 1; },
+         "it ends at byte " + std::to_string(at.indexes[0] + 1) +
+             ", before the length of the record of index 0 at byte " +
+             std::to_string(at.indexes[0])},
+        {"a field record too long", [](fixture::Dict& d) { d.fields[0].chunk_len = 40; },
+         "the length of the record of field 1 at byte " + std::to_string(at.fields[0]) +
+             " is 40, not 1 to 32"},
+        {"an index of a field it lacks", [](fixture::Dict& d) { d.indexes = {{{3}}}; },
+         "index 0 names field 3 at byte " + std::to_string(at.indexes[0] + 2) + ", of 2 fields"},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        Place p;
+        fixture::Dict d = base;
+        b.edit(d);
+        fixture::write_dict(p.path, d);
+        std::string dfile = "its dictionary file T/db/sales/stock.d is damaged: " + b.why;
+        std::string open = "the physical file T/db/sales/stock does not open: " + dfile;
+        const std::string& root = p.t.path();
+        struct Sub {
+            std::vector<std::string> args;
+            int status;
+            std::string line;
+        };
+        for (const Sub& s : {Sub{{"list", "sales"}, 1, open}, Sub{{"info", "sales~stock"}, 1, open},
+                             Sub{{"dump", "sales~stock"}, 1, open},
+                             Sub{{"check", "sales~stock"}, 2, "cannot check: " + dfile}}) {
+            SCOPED_TRACE(s.args[0]);
+            fixture::Run r = p.velko(s.args);
+            EXPECT_EQ(r.status, s.status) << r.err;
+            EXPECT_EQ(told(r.err, root), std::vector<std::string>{s.line});
         }
     }
 }
