@@ -133,6 +133,7 @@ const std::string SHORT_SLOT_BAD = "144 slots with a status byte of no meaning (
 const std::string PAST = "the dictionary does not describe the data file: field 2 (name) lies "
                          "at bytes 5 to 18, past the 17-byte slot";
 const std::string NOT_DUMPED = "nothing dumped (--keep-going dumps it as the dictionary says)";
+const std::string SALVAGE = "--dict FILE (the dictionary of another copy) or --rec-len N dumps it";
 const std::string NO_DICT = "its dictionary file T/db/sales/stock.d does not exist";
 const std::string EMPTY_ROOT = "index 0: the root entry is empty, yet 300 active records are in "
                                "the data file: none of them is in the index";
@@ -248,7 +249,7 @@ std::vector<Case> cases()
          [](const Place& p) { std::remove((p.path + ".d").c_str()); },
          -1,
          {"the physical file T/db/sales/stock does not open: " + NO_DICT},
-         {"the physical file T/db/sales/stock does not open: " + NO_DICT},
+         {"the physical file T/db/sales/stock does not open: " + NO_DICT, SALVAGE},
          {"cannot check: " + NO_DICT},
          2},
         {"zeroed roots",
@@ -367,17 +368,87 @@ TEST(VelkoDamage, ADamagedDictionaryIsToldByTheByteWhereItBreaks)
         struct Sub {
             std::vector<std::string> args;
             int status;
-            std::string line;
+            std::vector<std::string> lines;
         };
-        for (const Sub& s : {Sub{{"list", "sales"}, 1, open}, Sub{{"info", "sales~stock"}, 1, open},
-                             Sub{{"dump", "sales~stock"}, 1, open},
-                             Sub{{"check", "sales~stock"}, 2, "cannot check: " + dfile}}) {
+        for (const Sub& s :
+             {Sub{{"list", "sales"}, 1, {open}}, Sub{{"info", "sales~stock"}, 1, {open}},
+              Sub{{"dump", "sales~stock"}, 1, {open, SALVAGE}},
+              Sub{{"check", "sales~stock"}, 2, {"cannot check: " + dfile}}}) {
             SCOPED_TRACE(s.args[0]);
             fixture::Run r = p.velko(s.args);
             EXPECT_EQ(r.status, s.status) << r.err;
-            EXPECT_EQ(told(r.err, root), std::vector<std::string>{s.line});
+            EXPECT_EQ(told(r.err, root), s.lines);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string hex_of(const Bytes& b, std::size_t from, std::size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = from; i < from + n; i++)
+        s += std::string(1, digits[b[i] >> 4]) + digits[b[i] & 15];
+    return s;
+}
+
+// A file whose dictionary was deleted comes out whole by the dictionary of
+// a sibling copy and by its slot length alone; its cut-short last slot and
+// its bad-status slot come out with --keep-going.
+TEST(VelkoDamage, SalvageGetsEveryRecordOut)
+{
+    Place p;
+    const std::string& root = p.t.path();
+    fixture::Run intact = p.velko({"dump", "--slots", "sales~stock"});
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    fixture::mkdirs(root + "/copy");
+    fixture::write_file(root + "/copy/stock.d", fixture::read_file(p.path + ".d"));
+    std::remove((p.path + ".d").c_str());
+
+    fixture::Run lost = p.velko({"dump", "sales~stock"});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(told(lost.err, root),
+              (std::vector<std::string>{
+                  "the physical file T/db/sales/stock does not open: its dictionary file "
+                  "T/db/sales/stock.d does not exist",
+                  SALVAGE}));
+    EXPECT_EQ(lost.out, "");
+
+    fixture::Run sibling =
+        p.velko({"dump", "--slots", "--dict", root + "/copy/stock.d", "sales~stock"});
+    EXPECT_EQ(sibling.status, 0) << sibling.err;
+    EXPECT_EQ(sibling.out, intact.out);
+
+    Bytes data = fixture::read_file(p.path);
+    fixture::Run bytes = p.velko({"dump", "--format", "json", "--rec-len", "17", "sales~stock"});
+    EXPECT_EQ(bytes.status, 0) << bytes.err;
+    std::vector<std::string> rows = lines_of(bytes.out);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(ROWS));
+    for (int r = 0; r < ROWS; r++)
+        EXPECT_EQ(rows[static_cast<std::size_t>(r)],
+                  "{\"data\":\"" + hex_of(data, static_cast<std::size_t>(r) * REC_LEN + 1, 16) +
+                      "\"}")
+            << "record " << r + 1;
+
+    // Then the last slot cut short and slot 7 with a bad status byte.
+    patch(p.path, 6 * REC_LEN, {'x'});
+    cut(p.path, 10);
+    fixture::Run kept = p.velko(
+        {"dump", "--slots", "--keep-going", "--dict", root + "/copy/stock.d", "sales~stock"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(told(kept.err, root), (std::vector<std::string>{
+                                        CUT + " written, its missing bytes as zero",
+                                        BAD + " written",
+                                    }));
+    std::vector<std::string> got = lines_of(kept.out);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(ROWS) + 1);
+    EXPECT_EQ(got[0], "slot,status,code,name\r");
+    EXPECT_EQ(got[7], "7,0x78,7,item6\r");
+    EXPECT_EQ(got[8], "8,active,8,item7\r");
+    EXPECT_EQ(got[300], "300,partial,300,it\r");
 }
 
 } // namespace
