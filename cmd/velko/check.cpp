@@ -179,7 +179,7 @@ struct Report {
     {
         if (!w.empty())
             out->buf += w + ": ";
-        out->buf += text;
+        out->buf += shown_on(1, text);
         out->buf += '\n';
         out->maybe_flush();
     }
@@ -307,7 +307,7 @@ int cmd_check(const Command& self, int argc, char** argv)
         sum += ", " + num(n.other) + " with a bad status byte";
     sum += "; " + num(n.indexes) + (n.indexes == 1 ? " index, " : " indexes, ") + num(n.entries) +
            " entries\n";
-    out.buf += sum;
+    out.buf += shown_on(1, sum.substr(0, sum.size() - 1)) + "\n";
     out.flush();
     if (!out.written())
         return UNCHECKED;
