@@ -26,6 +26,12 @@ extern const Option dump_options[] = {
      "dump from a dictionary that does not fit the file, and the cut-short\n"
      "last slot and the slots of a bad status byte too, with a status column"},
     {"--raw", nullptr, nullptr, "texts with every byte stored, blanks and all"},
+    {"--dict", "FILE", nullptr,
+     "read the slots by the dictionary file FILE (NAME.d of another copy)\n"
+     "in place of the file's own"},
+    {"--rec-len", "N", nullptr,
+     "slots of N bytes, in place of the dictionary's; without --dict each\n"
+     "slot's bytes after its status byte as one column, data"},
     {"--columns", "A,B,...", nullptr, "these columns only, in this order"},
     {"--order", "INDEX", nullptr,
      "in the key order of an index: 0 the primary key, a secondary\n"
@@ -94,7 +100,7 @@ std::string status_text(int st)
 // How the rows of one file are written.
 struct Rows {
     const DumpOptions& o;
-    const velko::FileControlBlock* f;
+    const Layout& lay;
     std::vector<const Column*> cols;
     std::vector<std::string> keys; // JSON: "name": of every column
     std::string insert;            // SQL: INSERT INTO "t" VALUES
@@ -182,7 +188,7 @@ void row(Rows& d, std::int32_t r, const unsigned char* slot, int st, Output& o)
     for (const Column* c : d.cols) {
         next();
         std::size_t start = b.size();
-        put_value(b, *c, slot, d.f->rec_len, d.f->data_off, fmt);
+        put_value(b, *c, slot, d.lay.rec_len, d.lay.data_off, fmt);
         if (fmt == Format::CSV)
             quote_delimiter(b, start, sep);
     }
@@ -202,25 +208,26 @@ void row(Rows& d, std::int32_t r, const unsigned char* slot, int st, Output& o)
 // The rows of every dumped slot in slot order, each slot counted into the
 // account; with --keep-going the cut-short last slot too, its missing bytes
 // as zero.
-int slot_order(Rows& d, Target& t, const Layout& lay, Account& acc, Output& o)
+int slot_order(Rows& d, const Source& src, Account& acc, Output& o)
 {
-    velko::FileControlBlock* f = t.f;
-    std::int32_t per = READ_BLOCK / f->rec_len;
+    const Layout& lay = src.lay;
+    std::string shown = text(src.t.given.c_str());
+    std::int32_t per = READ_BLOCK / lay.rec_len;
     if (per < 1)
         per = 1;
     std::vector<unsigned char> block(static_cast<std::size_t>(per) *
-                                     static_cast<std::size_t>(f->rec_len));
+                                     static_cast<std::size_t>(lay.rec_len));
     for (std::int32_t r = 1;;) {
-        std::int32_t got = velko::dslots(f, r, block.data(), per);
+        std::int32_t got = read_slots(src, r, block.data(), per);
         if (got < 0) {
-            fail("%s: %s", text(t.given.c_str()).c_str(), libmsg().c_str());
+            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
             return FAILED;
         }
         if (got == 0)
             break;
         for (std::int32_t i = 0; i < got; i++) {
             const unsigned char* slot =
-                block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(f->rec_len);
+                block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(lay.rec_len);
             unsigned char st = slot[0];
             acc.add(r + i, st);
             if (dumped(d.o, st))
@@ -233,12 +240,11 @@ int slot_order(Rows& d, Target& t, const Layout& lay, Account& acc, Output& o)
     }
     if (d.o.keep_going && acc.tail != 0 && acc.tail_record <= INT32_MAX &&
         (!lay.hashed || acc.tail_record <= lay.nrec)) {
-        std::vector<unsigned char> part(static_cast<std::size_t>(f->rec_len), 0);
-        long got = host::read_at(f->fd, part.data(), static_cast<std::size_t>(acc.tail),
+        std::vector<unsigned char> part(static_cast<std::size_t>(lay.rec_len), 0);
+        long got = host::read_at(src.fd, part.data(), static_cast<std::size_t>(acc.tail),
                                  acc.size - acc.tail);
         if (got < 0) {
-            fail("%s: %s", text(t.given.c_str()).c_str(),
-                 text(host::strerror(host::err())).c_str());
+            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
             return FAILED;
         }
         row(d, static_cast<std::int32_t>(acc.tail_record), part.data(), PARTIAL, o);
@@ -255,10 +261,11 @@ constexpr std::size_t ORDER_CHUNK = 16 << 20; // bytes of the records of one chu
 constexpr std::int64_t RUN_BYTES = 1 << 20;   // most bytes of one read
 constexpr std::int64_t RUN_GAP = 64 << 10;    // most bytes skipped within a run
 
-int index_order(Rows& d, Target& t, const std::vector<std::int32_t>& recs, Output& o)
+int index_order(Rows& d, const Source& src, const std::vector<std::int32_t>& recs, Output& o)
 {
-    velko::FileControlBlock* f = t.f;
-    const auto len = static_cast<std::size_t>(f->rec_len);
+    const Layout& lay = src.lay;
+    const std::string shown = text(src.t.given.c_str());
+    const auto len = static_cast<std::size_t>(lay.rec_len);
     const std::size_t per = std::max<std::size_t>(1, ORDER_CHUNK / len);
     std::vector<unsigned char> chunk(std::min(per, recs.size()) * len);
     std::vector<unsigned char> run(std::max<std::size_t>(len, static_cast<std::size_t>(RUN_BYTES)));
@@ -276,15 +283,15 @@ int index_order(Rows& d, Target& t, const std::vector<std::int32_t>& recs, Outpu
             std::size_t j = i;
             const std::int32_t first = r[by_slot[i]];
             while (j + 1 < m &&
-                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - first + 1) * f->rec_len <=
+                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - first + 1) * lay.rec_len <=
                        static_cast<std::int64_t>(run.size()) &&
-                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - r[by_slot[j]]) * f->rec_len <=
+                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - r[by_slot[j]]) * lay.rec_len <=
                        RUN_GAP)
                 j++;
             const std::int32_t count = r[by_slot[j]] - first + 1;
-            std::int32_t got = velko::dslots(f, first, run.data(), count);
+            std::int32_t got = read_slots(src, first, run.data(), count);
             if (got < 0) {
-                fail("%s: %s", text(t.given.c_str()).c_str(), libmsg().c_str());
+                fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
                 return FAILED;
             }
             for (; i <= j; i++) {
@@ -301,8 +308,7 @@ int index_order(Rows& d, Target& t, const std::vector<std::int32_t>& recs, Outpu
             if (slot[0] != velko::SLOT_ACTIVE) {
                 fail("%s: --order %s: the index names record %ld, which is not active; the "
                      "index is damaged",
-                     text(t.given.c_str()).c_str(), text(d.o.order.c_str()).c_str(),
-                     static_cast<long>(r[i]));
+                     shown.c_str(), text(d.o.order.c_str()).c_str(), static_cast<long>(r[i]));
                 return FAILED;
             }
             row(d, r[i], slot, slot[0], o);
@@ -312,23 +318,109 @@ int index_order(Rows& d, Target& t, const std::vector<std::int32_t>& recs, Outpu
     return OK;
 }
 
+// The file as salvage reads it: by the dictionary file `dict` of another copy
+// and the slot length `rec_len` (0: the dictionary's). False, with the reason
+// told, when that cannot be.
+bool open_salvage(const std::string& shown, const char* dict, int rec_len, Source* s)
+{
+    if (dict != nullptr) {
+        std::string dpath = dict;
+        if (dpath.size() < 3 || dpath.compare(dpath.size() - 2, 2, ".d") != 0) {
+            fail("%s: --dict %s: name the dictionary file, NAME.d", shown.c_str(),
+                 text(dict).c_str());
+            return false;
+        }
+        std::string base = dpath.substr(0, dpath.size() - 2);
+        s->dict = velko::dt_open(base.c_str(), "r");
+        if (s->dict == nullptr) {
+            std::string why =
+                host::exists(dict) == 0 ? std::string("it does not exist") : dict_break(dpath);
+            fail("%s: the dictionary file %s does not load: %s", shown.c_str(), text(dict).c_str(),
+                 (why.empty() ? libmsg() : why).c_str());
+            return false;
+        }
+        s->lay.rec_len = s->dict->rec_len();
+        s->lay.data_off = s->dict->data_off();
+        s->lay.header = s->dict->flags() & 1;
+        s->lay.hashed = s->dict->org() == velko::ORG_HASHED;
+        s->lay.nrec = s->dict->nrec();
+        s->lay.dict = s->dict;
+    } else {
+        s->lay.data_off = 1;
+    }
+    if (rec_len > 0)
+        s->lay.rec_len = rec_len;
+    if (s->lay.rec_len < 1 || s->lay.data_off < 1 || s->lay.data_off > s->lay.rec_len) {
+        fail("%s: slots of %d bytes cannot hold a data area from byte %d", shown.c_str(),
+             s->lay.rec_len, s->lay.data_off);
+        return false;
+    }
+    s->fd = host::open(s->t.path.c_str(), host::RDONLY);
+    if (s->fd < 0) {
+        fail("%s: the data file %s does not open: %s", shown.c_str(),
+             text(s->t.path.c_str()).c_str(), text(host::strerror(host::err())).c_str());
+        return false;
+    }
+    s->own_fd = true;
+    return true;
+}
+
 } // namespace
 
-int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlNames* used,
+bool open_source(const char* name, const DumpOptions& o, Source* src)
+{
+    Target& t = src->t;
+    std::string shown = text(name);
+    if (!o.dict.empty() || o.rec_len > 0) {
+        return resolve_name(name, &t) &&
+               open_salvage(shown, o.dict.empty() ? nullptr : o.dict.c_str(), o.rec_len, src);
+    }
+    if (!open_target(name, &t)) {
+        std::string dpath = t.path + ".d";
+        int code = velko::derrstate()->code;
+        if (!t.path.empty() && host::exists(t.path.c_str()) == 1 &&
+            (host::exists(dpath.c_str()) == 0 || code == velko::DE_DICTFMT ||
+             code == velko::DE_DICTRD))
+            fail("%s: --dict FILE (the dictionary of another copy) or --rec-len N dumps it",
+                 shown.c_str());
+        return false;
+    }
+    src->fd = t.f->fd;
+    src->lay = layout_of(t.f);
+    return true;
+}
+
+std::int32_t read_slots(const Source& s, std::int32_t r, unsigned char* buf, std::int32_t n)
+{
+    const Layout& l = s.lay;
+    if (l.hashed) {
+        if (r > l.nrec)
+            return 0;
+        if (static_cast<std::int64_t>(r) + n - 1 > l.nrec)
+            n = l.nrec - r + 1;
+    }
+    if (n < 1)
+        return 0;
+    std::int64_t pos = (static_cast<std::int64_t>(r) - 1 + l.header) * l.rec_len;
+    long got = host::read_at(s.fd, buf, static_cast<std::size_t>(n) * l.rec_len, pos);
+    return got < 0 ? -1 : static_cast<std::int32_t>(got / l.rec_len);
+}
+
+int dump_file(const DumpOptions& o, Source& src, const std::string& table, SqlNames* used,
               Output& out, bool* started, bool* damaged)
 {
     *started = false;
     *damaged = false;
-    velko::FileControlBlock* f = t.f;
-    std::string shown = text(t.given.c_str());
+    const Layout& lay = src.lay;
+    const velko::Dictionary* dict = lay.dict;
+    std::string shown = text(src.t.given.c_str());
     DumpColumns l;
-    if (!columns_for(o, t, &l))
+    if (!columns_for(o, src, &l))
         return USAGE;
     // A dictionary that does not describe the file is told before any row.
-    Layout lay = layout_of(f);
     Account acc;
     int err = 0;
-    if (!account_begin(f->fd, lay, &acc, &err)) {
+    if (!account_begin(src.fd, lay, &acc, &err)) {
         fail("%s: %s", shown.c_str(), text(host::strerror(err)).c_str());
         return FAILED;
     }
@@ -340,15 +432,16 @@ int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlName
     }
     if (o.fmt == Format::SQL && o.primary_key) {
         std::vector<int> key;
-        if (!primary_key_columns(f, l, shown, &key) || !primary_key_unique(o, f, l, key, shown))
+        if (!primary_key_columns(dict, l, shown, &key) ||
+            !primary_key_unique(o, src, l, key, shown))
             return FAILED;
     }
     std::vector<std::int32_t> recs;
     bool ordered = !o.order.empty() && o.part != Part::SCHEMA;
-    if (ordered && !key_order(o, t, l, lay, &acc, &recs))
+    if (ordered && !key_order(o, src, l, &acc, &recs))
         return FAILED;
 
-    Rows d{o, f, {}, {}, {}, o.lf ? "\n" : "\r\n"};
+    Rows d{o, lay, {}, {}, {}, o.lf ? "\n" : "\r\n"};
     for (int i : l.chosen)
         d.cols.push_back(&l.all[static_cast<std::size_t>(i)]);
     for (const std::string& n : l.lead)
@@ -361,14 +454,14 @@ int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlName
     if (o.fmt == Format::CSV && o.header)
         header_row(d, out);
     if (o.fmt == Format::SQL && o.part != Part::ROWS)
-        out.buf += sql_create_table(o, f, l, table);
+        out.buf += sql_create_table(o, dict, l, table);
     int status = OK;
     if (o.part != Part::SCHEMA)
-        status = ordered ? index_order(d, t, recs, out) : slot_order(d, t, lay, acc, out);
+        status = ordered ? index_order(d, src, recs, out) : slot_order(d, src, acc, out);
     if (o.fmt == Format::SQL) {
         end_insert(d, out);
         if (status == OK && o.part != Part::ROWS)
-            out.buf += sql_create_indexes(o, f, l, table, used);
+            out.buf += sql_create_indexes(o, dict, l, table, used);
     }
     // The damage the rows were read past, once they are out. The schema
     // alone reads no row and tells none.
@@ -388,10 +481,11 @@ int cmd_dump(const Command& self, int argc, char** argv)
     const char* name = dump_arguments(self, argc, argv, &o);
     std::string db;
     if (names_database(name, &db)) {
-        if (!o.columns.empty() || !o.table.empty() || !o.order.empty())
+        if (!o.columns.empty() || !o.table.empty() || !o.order.empty() || !o.dict.empty() ||
+            o.rec_len > 0)
             usage_error(self,
-                        "--columns, --table and --order are for one data file; %s is a "
-                        "data base",
+                        "--columns, --table, --order, --dict and --rec-len are for one data "
+                        "file; %s is a data base",
                         text(db.c_str()).c_str());
         if (o.fmt != Format::SQL && o.output.empty())
             usage_error(self, "a data base in CSV, TSV or JSON goes to a directory: --output DIR");
@@ -399,26 +493,23 @@ int cmd_dump(const Command& self, int argc, char** argv)
         return dump_database(o, db.c_str());
     }
 
-    Target t;
-    if (!open_target(name, &t))
+    Source src;
+    if (!open_source(name, o, &src))
         return FAILED;
     Output out(OUT_BLOCK);
     out.buf.reserve(OUT_BLOCK + OUT_BLOCK / 4);
     Sink sink;
-    if (!sink_begin(&sink, &out, o.output)) {
-        close_target(&t);
+    if (!sink_begin(&sink, &out, o.output))
         return FAILED;
-    }
-    std::string table = o.table.empty() ? table_name(t) : o.table;
+    std::string table = o.table.empty() ? table_name(src.t) : o.table;
     SqlNames used;
     unique_sql_name(table, &used);
     if (o.fmt == Format::SQL)
         out.buf += "BEGIN TRANSACTION;\n";
     bool started = false, damaged = false;
-    int status = dump_file(o, t, table, &used, out, &started, &damaged);
+    int status = dump_file(o, src, table, &used, out, &started, &damaged);
     if (o.fmt == Format::SQL && status == OK)
         out.buf += "COMMIT;\n";
-    close_target(&t);
     if (!started)
         out.buf.clear(); // refused before any of it was written
     // A file that failed is not kept; standard output has had what it has.

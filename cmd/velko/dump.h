@@ -44,6 +44,8 @@ struct DumpOptions {
     bool primary_key = false;         // SQL: a PRIMARY KEY over index 0's columns
     std::string order;                // --order INDEX (empty: slot order)
     std::string output;               // -o FILE, --output FILE|DIR (empty: standard output)
+    std::string dict;                 // --dict FILE: another copy's dictionary
+    int rec_len = 0;                  // --rec-len N: slots of N bytes
     bool database = false;            // the operand names a whole data base
 };
 
@@ -75,6 +77,35 @@ using SqlNames = std::set<std::string>;
 // entered there.
 std::string unique_sql_name(const std::string& base, SqlNames* used);
 
+// Where the slots come from: the data file and how its slots lie, by its own
+// dictionary or by what is given in place of it (--dict, --rec-len).
+struct Source {
+    Target t;
+    int fd = -1;
+    bool own_fd = false;               // the data file opened here, not by the library
+    velko::Dictionary* dict = nullptr; // --dict: the dictionary read here
+    Layout lay;
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+        if (own_fd)
+            host::close(fd);
+        if (dict != nullptr)
+            velko::dtclose(dict);
+        close_target(&t);
+    }
+};
+// Open NAME as the options say: by its own dictionary, or as salvage reads
+// it. False with the reason told.
+bool open_source(const char* name, const DumpOptions& o, Source* src);
+// Up to n whole slots from record r on into buf, in one read; a hashed file
+// has no record above its preset count. The count read, or -1 (the host's
+// error in host::err()).
+std::int32_t read_slots(const Source& s, std::int32_t r, unsigned char* buf, std::int32_t n);
+
 // The columns one data file is dumped with.
 struct DumpColumns {
     std::vector<std::string> lead; // the columns before the fields: slot, status
@@ -84,23 +115,23 @@ struct DumpColumns {
 
 // The layout of an open file under the options: false, with the reason
 // printed, when --columns names a column the file does not have.
-bool columns_for(const DumpOptions& o, const Target& t, DumpColumns* l);
+bool columns_for(const DumpOptions& o, const Source& src, DumpColumns* l);
 
 // SQL: the CREATE TABLE statement of a file, and its CREATE INDEX
 // statements (index 0 first, then every secondary index whose key columns
 // are all dumped), each ended by ";\n". Index names are made unique in
 // `used`.
-std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock* f,
+std::string sql_create_table(const DumpOptions& o, const velko::Dictionary* dict,
                              const DumpColumns& l, const std::string& table);
-std::string sql_create_indexes(const DumpOptions& o, const velko::FileControlBlock* f,
+std::string sql_create_indexes(const DumpOptions& o, const velko::Dictionary* dict,
                                const DumpColumns& l, const std::string& table, SqlNames* used);
 // --primary-key: the columns of index 0, or false with the reason printed
 // (no primary key, or a key column not dumped); then whether two active
 // records hold the same key as SQL compares the values written, false with
 // the first repeat printed.
-bool primary_key_columns(const velko::FileControlBlock* f, const DumpColumns& l,
+bool primary_key_columns(const velko::Dictionary* dict, const DumpColumns& l,
                          const std::string& shown, std::vector<int>* cols);
-bool primary_key_unique(const DumpOptions& o, velko::FileControlBlock* f, const DumpColumns& l,
+bool primary_key_unique(const DumpOptions& o, const Source& src, const DumpColumns& l,
                         const std::vector<int>& cols, const std::string& shown);
 
 // --order: the record numbers of the active records in the key order of the
@@ -108,8 +139,8 @@ bool primary_key_unique(const DumpOptions& o, velko::FileControlBlock* f, const 
 // printed, when the file has no such index or the index is damaged (the walk
 // finds a fault, or the index does not hold every active record once).
 // The whole account of the file goes to *acc.
-bool key_order(const DumpOptions& o, Target& t, const DumpColumns& l, const Layout& lay,
-               Account* acc, std::vector<std::int32_t>* recs);
+bool key_order(const DumpOptions& o, Source& src, const DumpColumns& l, Account* acc,
+               std::vector<std::int32_t>* recs);
 
 // Dump the records of one open file to `out`, under the options: the header
 // row (CSV, TSV), or the CREATE TABLE before the rows and the CREATE INDEX
@@ -119,7 +150,7 @@ bool key_order(const DumpOptions& o, Target& t, const DumpColumns& l, const Layo
 // the file went to `out`. The damage of the data file the rows were read
 // past is told after them, and sets *damaged (the status is then 1, though
 // the output is whole).
-int dump_file(const DumpOptions& o, Target& t, const std::string& table, SqlNames* used,
+int dump_file(const DumpOptions& o, Source& src, const std::string& table, SqlNames* used,
               Output& out, bool* started, bool* damaged);
 
 // velko dump DB: every logical file of the data base.

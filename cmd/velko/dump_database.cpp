@@ -45,15 +45,14 @@ int as_sql(const DumpOptions& o, const std::string& db,
     int status = OK;
     out.buf += "BEGIN TRANSACTION;\n";
     for (std::size_t i = 0; i < files.size(); i++) {
-        Target t;
-        if (!open_target((db + "~" + logical_name(files[i])).c_str(), &t)) {
+        Source src;
+        if (!open_source((db + "~" + logical_name(files[i])).c_str(), o, &src)) {
             status = FAILED;
             continue;
         }
         out.buf += "SAVEPOINT velko_file;\n";
         bool started = false, damaged = false;
-        int st = dump_file(o, t, tables[i], &used, out, &started, &damaged);
-        close_target(&t);
+        int st = dump_file(o, src, tables[i], &used, out, &started, &damaged);
         if (st != OK) {
             out.buf += "ROLLBACK TO velko_file;\n";
             status = FAILED;
@@ -89,8 +88,8 @@ int as_files(const DumpOptions& o, const std::string& db,
             status = FAILED;
             continue;
         }
-        Target t;
-        if (!open_target(qualified.c_str(), &t)) {
+        Source src;
+        if (!open_source(qualified.c_str(), o, &src)) {
             status = FAILED;
             continue;
         }
@@ -99,7 +98,7 @@ int as_files(const DumpOptions& o, const std::string& db,
         if (sink_begin(&sink, &out, file, dir)) {
             SqlNames used;
             bool started = false, damaged = false;
-            st = dump_file(o, t, text(logical_name(e).c_str()), &used, out, &started, &damaged);
+            st = dump_file(o, src, text(logical_name(e).c_str()), &used, out, &started, &damaged);
             if (!sink_end(&sink, &out, st == OK))
                 st = FAILED;
             else if (st == OK && damaged)
@@ -107,7 +106,6 @@ int as_files(const DumpOptions& o, const std::string& db,
         }
         out.buf.clear();
         out.failed = false;
-        close_target(&t);
         if (st != OK)
             status = FAILED;
     }

@@ -111,6 +111,15 @@ const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptio
             no_schema = true;
         } else if (is(opt, "--primary-key")) {
             o->primary_key = true;
+        } else if (is(opt, "--dict")) {
+            o->dict = v;
+        } else if (is(opt, "--rec-len")) {
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 2 || n > 32767)
+                usage_error(self, "--rec-len needs a slot length of 2 to 32767 bytes, not '%s'",
+                            text(v.c_str()).c_str());
+            o->rec_len = static_cast<int>(n);
         }
     });
 
@@ -150,6 +159,8 @@ const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptio
     if ((o->deleted || o->keep_going) && !o->order.empty())
         usage_error(self, "--order writes the records an index holds, the active ones: not "
                           "with --deleted or --keep-going");
+    if (!o->order.empty() && (!o->dict.empty() || o->rec_len > 0))
+        usage_error(self, "--order walks the file's own index: not with --dict or --rec-len");
     return name;
 }
 

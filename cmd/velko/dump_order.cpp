@@ -77,9 +77,11 @@ int index_named(const velko::FileControlBlock* f, const DumpColumns& l, const st
 
 } // namespace
 
-bool key_order(const DumpOptions& o, Target& t, const DumpColumns& l, const Layout& lay,
-               Account* acc, std::vector<std::int32_t>* recs)
+bool key_order(const DumpOptions& o, Source& src, const DumpColumns& l, Account* acc,
+               std::vector<std::int32_t>* recs)
 {
+    Target& t = src.t;
+    const Layout& lay = src.lay;
     velko::FileControlBlock* f = t.f;
     std::string shown = text(t.given.c_str());
     std::string what = text(o.order.c_str());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dump.h"
+#include "host.h"
 
 namespace velkocmd {
 
@@ -32,10 +33,10 @@ int chosen_of_field(const DumpColumns& l, int n)
 }
 
 // The field numbers of index k, in key order.
-std::vector<int> key_fields(const velko::FileControlBlock* f, int k)
+std::vector<int> key_fields(const velko::Dictionary* dict, int k)
 {
     std::vector<int> out;
-    const std::int16_t* nums = velko::dtfindk(f->dict, k);
+    const std::int16_t* nums = dict != nullptr ? velko::dtfindk(dict, k) : nullptr;
     for (int i = 0; nums != nullptr && i < velko::MAX_KEY_PARTS && nums[i] >= 1; i++)
         out.push_back(nums[i]);
     return out;
@@ -60,14 +61,27 @@ std::string unique_sql_name(const std::string& base, SqlNames* used)
     return name;
 }
 
-bool columns_for(const DumpOptions& o, const Target& t, DumpColumns* l)
+bool columns_for(const DumpOptions& o, const Source& src, DumpColumns* l)
 {
     l->lead.clear();
     if (o.slots)
         l->lead.push_back("slot");
     if (status_column(o))
         l->lead.push_back("status");
-    l->all = columns_of(t.f->dict, l->lead);
+    const Target& t = src.t;
+    if (src.lay.dict != nullptr) {
+        l->all = columns_of(src.lay.dict, l->lead);
+    } else {
+        // Without a dictionary: the bytes of the slot after its status byte.
+        Column c;
+        c.name = "data";
+        c.type = 0;
+        c.offset = 0;
+        c.length = c.width = src.lay.rec_len - src.lay.data_off;
+        c.count = 1;
+        c.kind = Kind::BYTES;
+        l->all = {c};
+    }
     for (Column& c : l->all)
         c.whole = o.raw;
     l->chosen.clear();
@@ -94,7 +108,7 @@ bool columns_for(const DumpOptions& o, const Target& t, DumpColumns* l)
     return true;
 }
 
-std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock* f,
+std::string sql_create_table(const DumpOptions& o, const velko::Dictionary* dict,
                              const DumpColumns& l, const std::string& table)
 {
     std::string s = "CREATE TABLE " + sql_name(table) + " (";
@@ -113,7 +127,7 @@ std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock
             sql_type(l.all[static_cast<std::size_t>(i)]));
     if (o.primary_key) {
         std::string key;
-        for (int n : key_fields(f, 0))
+        for (int n : key_fields(dict, 0))
             key +=
                 (key.empty() ? "" : ", ") + sql_name(l.all[static_cast<std::size_t>(n - 1)].name);
         add("PRIMARY KEY (" + key + ")");
@@ -121,12 +135,13 @@ std::string sql_create_table(const DumpOptions& o, const velko::FileControlBlock
     return s + ");\n";
 }
 
-std::string sql_create_indexes(const DumpOptions& o, const velko::FileControlBlock* f,
+std::string sql_create_indexes(const DumpOptions& o, const velko::Dictionary* dict,
                                const DumpColumns& l, const std::string& table, SqlNames* used)
 {
     std::string s;
-    for (int k = o.primary_key ? 1 : 0; k <= f->nindex; k++) {
-        std::vector<int> fields = key_fields(f, k);
+    const int nindex = dict != nullptr ? dict->nindex() : -1;
+    for (int k = o.primary_key ? 1 : 0; k <= nindex; k++) {
+        std::vector<int> fields = key_fields(dict, k);
         if (fields.empty())
             continue;
         std::string cols;
@@ -151,11 +166,11 @@ std::string sql_create_indexes(const DumpOptions& o, const velko::FileControlBlo
     return s;
 }
 
-bool primary_key_columns(const velko::FileControlBlock* f, const DumpColumns& l,
+bool primary_key_columns(const velko::Dictionary* dict, const DumpColumns& l,
                          const std::string& shown, std::vector<int>* cols)
 {
     cols->clear();
-    std::vector<int> fields = key_fields(f, 0);
+    std::vector<int> fields = key_fields(dict, 0);
     if (fields.empty()) {
         fail("%s: --primary-key: the file has no primary key", shown.c_str());
         return false;
@@ -175,32 +190,33 @@ bool primary_key_columns(const velko::FileControlBlock* f, const DumpColumns& l,
 // The key of a record as SQL compares the values written: the literals of
 // its key columns one after the other (each literal ends where the next
 // begins), a real zero of either sign written as 0.
-bool primary_key_unique(const DumpOptions& o, velko::FileControlBlock* f, const DumpColumns& l,
+bool primary_key_unique(const DumpOptions& o, const Source& src, const DumpColumns& l,
                         const std::vector<int>& cols, const std::string& shown)
 {
     std::unordered_map<std::string, std::int32_t> seen;
-    std::int32_t per = (1 << 20) / f->rec_len;
+    const Layout& lay = src.lay;
+    std::int32_t per = (1 << 20) / lay.rec_len;
     if (per < 1)
         per = 1;
     std::vector<unsigned char> block(static_cast<std::size_t>(per) *
-                                     static_cast<std::size_t>(f->rec_len));
+                                     static_cast<std::size_t>(lay.rec_len));
     std::string key, lit;
     for (std::int32_t r = 1;;) {
-        std::int32_t got = velko::dslots(f, r, block.data(), per);
+        std::int32_t got = read_slots(src, r, block.data(), per);
         if (got < 0) {
-            fail("%s: %s", shown.c_str(), libmsg().c_str());
+            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
             return false;
         }
         for (std::int32_t i = 0; i < got; i++) {
             const unsigned char* slot =
-                block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(f->rec_len);
+                block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(lay.rec_len);
             if (!dumped(o, slot[0]))
                 continue;
             key.clear();
             for (int c : cols) {
                 const Column& col = l.all[static_cast<std::size_t>(c)];
                 lit.clear();
-                put_value(lit, col, slot, f->rec_len, f->data_off, Format::SQL);
+                put_value(lit, col, slot, lay.rec_len, lay.data_off, Format::SQL);
                 if (std::string(sql_type(col)) == "REAL" && !lit.empty() && lit[0] != '\'' &&
                     std::strtod(lit.c_str(), nullptr) == 0)
                     lit = "0";
