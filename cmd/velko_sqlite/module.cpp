@@ -188,6 +188,7 @@ int close_cursor(sqlite3_vtab_cursor* vc)
 
 int fail(Cursor* c, const std::string& why)
 {
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
     set_error(c->pVtab, "velko: " + velkocmd::text(c->given.c_str()) + ": " + why);
     c->eof = true;
     return SQLITE_ERROR;
