@@ -383,6 +383,9 @@ std::int32_t dxstep(FileControlBlock* f, int direction);
 std::int32_t dxrewind(FileControlBlock* f, int end);
 int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos);
 int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
+// dxcmp in a total order (a NaN after every number), for the guards that
+// keep a walk from coming round; searches compare with dxcmp.
+int dxorder(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
 int strbcmp(const char* a, const char* b, int n);
 
 // The B-tree of one index walked node by node (dxcount).
