@@ -951,7 +951,7 @@ TEST(Scan, RecordAppendedWithinOneCallIsDelivered)
     EXPECT_EQ(dfind(rec.data(), b.f), 1);
     // Another user appends record 4 as slot 3 is read.
     reads = 0;
-    host::on_call([](host::Service s) {
+    host::on_call([](host::Service s, host::Gate, int) {
         if (s == host::Service::Read && ++reads == 2)
             write_file(path, base_dict(ORG_SEQUENTIAL),
                        {{'a', "r1"}, {'d', "r2"}, {'d', "r3"}, {'a', "r4"}});
