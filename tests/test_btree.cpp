@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "coding.h"
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
 #include "host.h"
 #include "index.h"
+#include "le.h"
 #include "velko.h"
 
 using fixture::Bytes;
@@ -774,7 +774,7 @@ TEST_F(Btree, LockOrderIsRootEntryThenParentBeforeChild)
     auto all = [](const IndexEntry&) { return true; };
     auto none = [](const IndexEntry&) { return false; };
     auto up_to = [](std::int16_t v) {
-        return [v](const IndexEntry& e) { return coding::get16(e.key.data()) <= v; };
+        return [v](const IndexEntry& e) { return fixture::le::get16(e.key.data()) <= v; };
     };
     struct Case {
         const char* what;
@@ -1175,7 +1175,7 @@ TEST_F(Btree, NodeSearch)
     // No entries, or more than a node holds: nothing, position 0.
     for (std::int16_t count : {0, -1, 51, 32767}) {
         Bytes bad = node;
-        coding::put16(bad.data(), static_cast<std::uint16_t>(count));
+        fixture::le::put16(bad.data(), static_cast<std::uint16_t>(count));
         int pos = -1;
         EXPECT_EQ(velko::dxsearch(&x.f, x.search(1, fixture::le16(20)), bad.data(), &pos), 0);
         EXPECT_EQ(pos, 0);
@@ -1244,7 +1244,7 @@ TEST_F(Btree, RandomTreeAgainstItsSortedList)
         int n = pick(0, 3);
         for (int i = 0; i < n; i++)
             k[static_cast<std::size_t>(i)] = static_cast<unsigned char>(alphabet[pick(0, 3)]);
-        coding::put16(k.data() + 3, static_cast<std::uint16_t>(pick(-3, 3)));
+        fixture::le::put16(k.data() + 3, static_cast<std::uint16_t>(pick(-3, 3)));
         return k;
     };
     std::vector<IndexEntry> entries;
