@@ -489,7 +489,7 @@ TEST(VelkoInfo, SequentialFileSlotsByStatus)
         std::string status; // one byte per slot
         int cut;            // bytes taken off the last slot
     } cases[] = {
-        {false, "aadaa\0ax", 0},
+        {false, std::string("aadaa\0ax", 8), 0},
         {true, "ada", 0},
         {false, "", 0},
         {false, "aad", 7},
@@ -515,22 +515,29 @@ TEST(VelkoInfo, SequentialFileSlotsByStatus)
         bytes.resize(bytes.size() - static_cast<std::size_t>(c.cut));
         fixture::write_file(path, bytes);
         fixture::Run r = velko({"info", "--json", path});
-        if (c.cut == 0) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "velko: " + path +
-                                 ": the data file ends inside its last slot, after " +
-                                 std::to_string(24 - c.cut) + " of its 24 bytes\n");
+        // The slot cut short is no slot of the counts; it and a bad status
+        // byte are told.
+        std::string err;
+        if (c.cut != 0) {
+            std::size_t whole = c.status.size() - 1;
+            err += "velko: " + path + ": 1 slot cut short at byte " + std::to_string(bytes.size()) +
+                   " (slot " + std::to_string(whole + 1) + ", " + std::to_string(24 - c.cut) +
+                   " of its 24 bytes)\n";
+            want[c.status.back()]--;
         }
+        if (std::size_t x = c.status.find('x'); x != std::string::npos)
+            err += "velko: " + path + ": 1 slot with status byte 0x78 (slot " +
+                   std::to_string(x + 1) + ")\n";
+        EXPECT_EQ(r.status, err.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, err);
         Json j = fixture::parse_json(r.out);
         EXPECT_EQ(j["organization"].str(), "sequential");
         EXPECT_EQ(j["record_length"].num(), 24);
         EXPECT_EQ(j["data_offset"].num(), 2);
         EXPECT_EQ(j["header_slot"].flag(), c.header);
         EXPECT_TRUE(j["hashed"].is_null());
-        EXPECT_EQ(j["slots"]["total"].num(), static_cast<double>(c.status.size()));
+        EXPECT_EQ(j["slots"]["total"].num(),
+                  static_cast<double>(c.status.size() - (c.cut ? 1 : 0)));
         EXPECT_EQ(j["slots"]["active"].num(), want['a']);
         EXPECT_EQ(j["slots"]["deleted"].num(), want['d']);
         EXPECT_EQ(j["slots"]["unused"].num(), want['\0']);

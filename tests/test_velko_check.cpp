@@ -273,8 +273,9 @@ const std::vector<Damage>& damages()
              Bytes data = read_file(p);
              data.resize(data.size() - 5);
              write_file(p, data);
-             return std::vector<std::string>{"data file: size " + std::to_string(10 * REC_LEN - 5) +
-                                             " is not a whole number of 19-byte slots"};
+             return std::vector<std::string>{"data file: 1 slot cut short at byte " +
+                                             std::to_string(10 * REC_LEN - 5) +
+                                             " (slot 10, 14 of its 19 bytes)"};
          }},
         {"a hashed file short of its preset slots",
          [](const std::string& p) {

@@ -12,13 +12,22 @@ namespace velkocmd {
 
 namespace {
 
-Kind kind_of(int type)
+// How a field of a type and length is read: a number type whose length is
+// not one it is read from is read as its bytes, so that no value takes a
+// neighbour's bytes.
+Kind kind_of(int type, int length)
 {
     switch (type) {
     case 1:
         return Kind::TEXT_BLANK;
     case 7:
         return Kind::TEXT_NUL;
+    default:
+        break;
+    }
+    if (unreadable(type, length) != nullptr)
+        return Kind::BYTES;
+    switch (type) {
     case 2:
     case 4:
     case 8:
@@ -31,21 +40,6 @@ Kind kind_of(int type)
         return Kind::BYTE;
     default:
         return Kind::BYTES;
-    }
-}
-
-// The bytes a value takes: the length, at least what its kind reads.
-int width_of(Kind k, int length)
-{
-    switch (k) {
-    case Kind::INTEGER:
-        return length == 2 ? 2 : 4;
-    case Kind::REAL:
-        return length == 4 ? 4 : 8;
-    case Kind::BYTE:
-        return 1;
-    default:
-        return length < 0 ? 0 : length;
     }
 }
 
@@ -73,19 +67,45 @@ template <typename T> void put_number(std::string& out, T v)
     put_chars(out, buf, r.ptr);
 }
 
+// ---------------------------------------------------------------------------
+// Reals: the shortest text that reads back to the same value, always with a
+// '.' or an exponent, so that no reader takes it for an integer (-0.0 stays
+// -0.0). The three non-numbers: in CSV the words NaN, Infinity, -Infinity;
+// in JSON those words as strings; in SQL NaN is NULL and the infinities are
+// 9e999 and -9e999, which SQLite reads as real infinities.
+// ---------------------------------------------------------------------------
+
+void put_nonnumber(std::string& out, bool nan, bool negative, Format fmt)
+{
+    const char* word = nan ? "NaN" : (negative ? "-Infinity" : "Infinity");
+    switch (fmt) {
+    case Format::CSV:
+        out += word;
+        break;
+    case Format::JSON:
+        (out += '"', out += word, out += '"');
+        break;
+    case Format::SQL:
+        out += nan ? "NULL" : (negative ? "-9e999" : "9e999");
+        break;
+    }
+}
+
 template <typename T> void put_real(std::string& out, T v, Format fmt)
 {
     if (std::isnan(v) || std::isinf(v)) {
-        const char* word = std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
-        if (fmt == Format::JSON)
-            out += "null";
-        else if (fmt == Format::SQL)
-            (out += '\'', out += word, out += '\'');
-        else
-            out += word;
+        put_nonnumber(out, std::isnan(v), std::signbit(v), fmt);
         return;
     }
-    put_number(out, v);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    bool integral = true;
+    for (const char* p = buf; p < r.ptr; p++)
+        if (*p == '.' || *p == 'e')
+            integral = false;
+    put_chars(out, buf, r.ptr);
+    if (integral)
+        out += ".0";
 }
 
 bool plain_ascii(const unsigned char* p, std::size_t n)
@@ -176,7 +196,54 @@ void put_one(std::string& out, const Value& v, Format fmt)
     }
 }
 
+// A marker for a line-end byte in an SQL text, as the SQLite shell's own dump
+// picks one: "\n" (or "\r"), else the octal form, else "(\nN)" for the
+// first N that the text does not hold.
+std::string marker(const std::string& s, char which)
+{
+    const char* plain = which == '\n' ? "\\n" : "\\r";
+    const char* octal = which == '\n' ? "\\012" : "\\015";
+    if (s.find(plain) == std::string::npos)
+        return plain;
+    if (s.find(octal) == std::string::npos)
+        return octal;
+    for (int i = 0;; i++) {
+        std::string m = std::string("(") + plain + std::to_string(i) + ")";
+        if (s.find(m) == std::string::npos)
+            return m;
+    }
+}
+
+void put_sql_quoted(std::string& out, const std::string& s)
+{
+    out += '\'';
+    for (char ch : s) {
+        if (ch == '\'')
+            out += '\'';
+        out += ch;
+    }
+    out += '\'';
+}
+
 } // namespace
+
+const char* unreadable(int type, int length)
+{
+    switch (type) {
+    case 2:
+    case 4:
+    case 8:
+    case 9:
+        return length == 2 || length == 4 ? nullptr : "an integer is read from 2 or 4 bytes";
+    case 3:
+    case 5:
+        return length == 4 || length == 8 ? nullptr : "a real is read from 4 or 8 bytes";
+    case 6:
+        return length == 1 ? nullptr : "a signed byte is read from 1 byte";
+    default:
+        return nullptr;
+    }
+}
 
 std::vector<Column> columns_of(const velko::Dictionary* d, std::vector<std::string> taken)
 {
@@ -201,8 +268,8 @@ std::vector<Column> columns_of(const velko::Dictionary* d, std::vector<std::stri
             c.length = fd.length;
         if (c.length < 0)
             c.length = 0;
-        c.kind = kind_of(c.type);
-        c.width = width_of(c.kind, c.length);
+        c.kind = kind_of(c.type, c.length);
+        c.width = c.length;
         if (c.width > VALUE_MAX)
             c.width = VALUE_MAX;
         cols.push_back(c);
@@ -239,8 +306,9 @@ Value decode(const Column& c, const unsigned char* slot, int rec_len, int data_o
     case Kind::TEXT_BLANK:
     case Kind::TEXT_NUL: {
         const void* nul = std::memchr(p, 0, static_cast<std::size_t>(n));
-        int len = nul ? static_cast<int>(static_cast<const unsigned char*>(nul) - p) : n;
-        if (c.kind == Kind::TEXT_BLANK)
+        int len =
+            nul && !c.whole ? static_cast<int>(static_cast<const unsigned char*>(nul) - p) : n;
+        if (c.kind == Kind::TEXT_BLANK && !c.whole)
             while (len > 0 && p[len - 1] == ' ')
                 len--;
         v.bytes = p;
@@ -325,13 +393,47 @@ void put_csv_text(std::string& out, const std::string& s)
 
 void put_sql_text(std::string& out, const std::string& s)
 {
-    out += '\'';
-    for (char ch : s) {
-        if (ch == '\'')
-            out += '\'';
-        out += ch;
+    if (s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
+        put_sql_quoted(out, s);
+        return;
     }
-    out += '\'';
+    if (s.find('\0') != std::string::npos) {
+        // No SQL literal holds a NUL: the text's bytes, cast to a text.
+        out += "CAST(X'";
+        put_hex(out, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+        out += "' AS TEXT)";
+        return;
+    }
+    // CR and LF as the SQLite shell's dump writes them: each replaced by a
+    // marker the text does not hold, and put back with replace().
+    bool cr = s.find('\r') != std::string::npos;
+    bool lf = s.find('\n') != std::string::npos;
+    std::string mcr = cr ? marker(s, '\r') : "";
+    std::string mlf = lf ? marker(s, '\n') : "";
+    std::string body;
+    for (char ch : s) {
+        if (ch == '\r')
+            body += mcr;
+        else if (ch == '\n')
+            body += mlf;
+        else
+            body += ch;
+    }
+    if (lf)
+        out += "replace(";
+    if (cr)
+        out += "replace(";
+    put_sql_quoted(out, body);
+    if (cr) {
+        out += ",";
+        put_sql_quoted(out, mcr);
+        out += ",char(13))";
+    }
+    if (lf) {
+        out += ",";
+        put_sql_quoted(out, mlf);
+        out += ",char(10))";
+    }
 }
 
 std::string sql_name(const std::string& s)

@@ -6,16 +6,19 @@
 //
 //   1           blank-filled text: up to the first NUL, trailing blanks gone
 //   7           NUL-ended text: up to the first NUL
-//   2, 4, 8, 9  signed integer: 16-bit for length 2, else 32-bit
-//   3, 5        real: single precision for length 4, else double; shown as
-//               the shortest text that reads back to the same value
-//   6           signed byte
+//   2, 4, 8, 9  signed integer: 16-bit for length 2, 32-bit for length 4
+//   3, 5        real: single precision for length 4, double for length 8;
+//               shown as the shortest text that reads back to the same value
+//   6           signed byte, of length 1
 //   other       the bytes (in hexadecimal as text)
 //
-// Texts are converted from the code page to UTF-8. A field whose count is
-// above 1 is an array of `count` elements of `elem_len` bytes, shown as the
-// JSON text of its elements. The bytes of a field that lie outside the slot
-// (a dictionary that does not fit the record) read as 0.
+// A number field of any other length is read as its bytes, as a type with no
+// reading: no value takes a neighbour's bytes. A column that is `whole` reads
+// a text's every byte, its blanks and the bytes after a NUL included. Texts
+// are converted from the code page to UTF-8. A field whose count is above 1
+// is an array of `count` elements of `elem_len` bytes, shown as the JSON text
+// of its elements. The bytes of a field that lie outside the slot (a
+// dictionary that does not fit the record) read as 0.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +42,17 @@ constexpr int VALUE_MAX = 32768;
 struct Column {
     std::string name; // unique among the columns, never empty
     int type;
-    int offset; // in the data area
-    int length; // of one value (an element of an array)
-    int count;  // 1 for a single value, else the elements of an array
-    Kind kind;  // how a value is read
-    int width;  // the bytes a value takes: the length, at least what its kind reads
+    int offset;         // in the data area
+    int length;         // of one value (an element of an array)
+    int count;          // 1 for a single value, else the elements of an array
+    Kind kind;          // how a value is read
+    int width;          // the bytes a value takes: its length
+    bool whole = false; // texts with every byte of the field
 };
+
+// Why a field of this type and length (of one element) is read as its bytes:
+// a number type read from other lengths; null when its value is read.
+const char* unreadable(int type, int length);
 
 // Columns of a dictionary's fields, named after them; taken names (the
 // columns added in front, such as "slot") are not given again: a repeated or
@@ -82,7 +90,9 @@ void put_value(std::string& out, const Column& c, const unsigned char* slot, int
                int data_off, Format fmt);
 
 // Append a text as a CSV field (quoted when it holds a comma, a quote, CR or
-// LF), a JSON string or an SQL string literal.
+// LF), or as an SQL text: a string literal; with CR or LF, the literal with
+// markers for them put back by replace(), as the SQLite shell's own dump
+// writes it; with a NUL, its bytes cast to a text.
 void put_csv_text(std::string& out, const std::string& s);
 void put_sql_text(std::string& out, const std::string& s);
 // A name as an SQL identifier in double quotes.

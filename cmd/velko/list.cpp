@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "host.h"
 #include "velko_cmd.h"
 
@@ -20,7 +21,9 @@ extern const char list_about[] =
     "directory and log path ('-': it keeps none). With DB: its logical files,\n"
     "in key order: logical name, logged (yes/no), the table's path, the\n"
     "physical path and the count of active records ('-': the file does not\n"
-    "open; the reason goes to the standard error stream, and the status is 1).\n";
+    "open; the reason goes to the standard error stream, and the status is 1).\n"
+    "Damage to a file (a slot cut short, bad status bytes, a dictionary that\n"
+    "does not describe it) is told on the standard error stream, status 1.\n";
 
 namespace {
 
@@ -129,12 +132,21 @@ int list_logical(const char* db, bool json)
             fail("%s: the physical file %s does not open: %s", qualified.c_str(),
                  text(l.physical.c_str()).c_str(), libmsg().c_str());
         } else {
-            velko::SlotCounts c;
-            if (velko::dcount(f, &c)) {
+            Layout lay = layout_of(f);
+            Account c;
+            int err = 0;
+            if (account_of(f->fd, lay, &c, &err)) {
                 l.opened = true;
                 l.active = c.active;
+                for (const std::string& why : c.misfit)
+                    fail("%s: the dictionary does not describe the data file: %s",
+                         qualified.c_str(), why.c_str());
+                for (const std::string& line : damage_lines(c, lay, COUNTED))
+                    fail("%s: %s", qualified.c_str(), line.c_str());
+                if (!c.misfit.empty() || c.damaged())
+                    status = FAILED;
             } else {
-                fail("%s: %s", qualified.c_str(), libmsg().c_str());
+                fail("%s: %s", qualified.c_str(), text(host::strerror(err)).c_str());
             }
             velko::dclose(f);
         }

@@ -155,9 +155,11 @@ std::string text(const char* s);                    // a NUL-ended text
 // A text field of a fixed width: the bytes up to the first NUL within it.
 std::string field_text(const char* field, std::size_t width);
 
-// A JSON string literal (quotes included) of UTF-8 text. Control characters,
-// '"' and '\' are escaped; a byte that does not start a valid UTF-8 sequence
-// (a raw code page's high byte) is written as the code point of that byte.
+// A JSON string literal (quotes included) of UTF-8 text. Control characters
+// (C0, DEL and C1), the line and paragraph separators, '"' and '\' are
+// escaped. With the raw code page every byte above 0x7F is the character of
+// its own code point (U+0080 to U+00FF); otherwise so is a byte that does not
+// start a valid UTF-8 sequence.
 std::string json_string(const std::string& s);
 
 // Rows of UTF-8 texts as aligned columns: two blanks between columns, the
