@@ -88,25 +88,39 @@ const Option* option_named(const Command& c, const std::string& name)
     return o != nullptr && std::strlen(o->name) == name.size() ? o : nullptr;
 }
 
+// The names that may stand for the operand, by the words of its synopsis:
+// NAME a DB~FILE name or a file, FILE a file, DB a data base, DIR a
+// directory, SUBCOMMAND a subcommand ("FILE|DB": a file or a data base).
 void operand(const Command& c, Answer* a)
 {
+    std::vector<std::string> kinds;
     std::string what = c.operand;
-    if (what == "SUBCOMMAND") {
+    for (std::size_t at = 0; at <= what.size();) {
+        std::size_t end = what.find('|', at);
+        if (end == std::string::npos)
+            end = what.size();
+        kinds.push_back(what.substr(at, end - at));
+        at = end + 1;
+    }
+    auto has = [&](const char* k) {
+        for (const std::string& x : kinds)
+            if (x == k)
+                return true;
+        return false;
+    };
+    if (has("SUBCOMMAND"))
         for (const Command* k = commands; k->name != nullptr; k++)
             a->add(k->name);
-        return;
-    }
-    if (what == "DIR") {
+    if (has("DIR"))
         a->shell = "dirs";
-        return;
-    }
-    if (what.find("FILE") != std::string::npos || what == "NAME")
+    if (has("NAME") || has("FILE"))
         a->shell = "files";
+    // A path names no data base.
     if (a->prefix.find('/') != std::string::npos)
         return;
-    if (what == "NAME")
+    if (has("NAME"))
         logical_names(a);
-    else if (what.find("DB") != std::string::npos)
+    if (has("DB"))
         database_names(a, "");
 }
 
