@@ -74,11 +74,12 @@ enum OpenFlags : int {
     RDONLY = 0,
     WRONLY = 1,
     RDWR = 2,
-    CREATE = 4,   // create when missing (permission bits 0666)
-    TRUNCATE = 8, // truncate to zero length
-    EXCL = 16,    // with CREATE: fail (EEXIST) when the name exists, even as a link
-                  // or in another spelling
-    NOFOLLOW = 32 // fail (ELOOP) when the name is a symbolic link
+    CREATE = 4,    // create when missing (permission bits 0666)
+    TRUNCATE = 8,  // truncate to zero length
+    EXCL = 16,     // with CREATE: fail (EEXIST) when the name exists, even as a link
+                   // or in another spelling
+    NOFOLLOW = 32, // fail (ELOOP) when the name is a symbolic link
+    DEVICE = 64    // a character device opens too (a log sent to /dev/null)
 };
 
 // Each returns -1 on failure with errno set (see err()). A name that matches
@@ -94,9 +95,14 @@ enum OpenFlags : int {
 // system for the size.
 //
 // open never waits (a FIFO without a writer, a device) and gives only
-// regular files: a directory is refused with EISDIR, a FIFO, device or
-// socket with ENXIO.
+// regular files, with DEVICE also character devices: a directory is
+// refused with EISDIR, a FIFO, block device or socket (and without DEVICE a
+// character device) with ENXIO. A device stays non-blocking, so a write it
+// cannot take at once fails instead of waiting; it has no positions of its
+// own, and is_device tells it.
 int open(const char* dospath, int flags);
+// 1 when the handle is open on a character device, else 0.
+int is_device(int fd);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
 long write(int fd, const void* buf, std::size_t n);
