@@ -1253,7 +1253,7 @@ TEST_F(Btree, NodeSearch)
         std::string shown;
         for (const IndexEntry& e : entries)
             shown +=
-                " " + std::to_string(coding::get16(e.key.data())) + "/" + std::to_string(e.rec);
+                " " + std::to_string(fixture::le::get16(e.key.data())) + "/" + std::to_string(e.rec);
         SCOPED_TRACE("node" + shown);
         Bytes node = fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {}, entries);
         std::vector<IndexEntry> searched;
@@ -1266,8 +1266,8 @@ TEST_F(Btree, NodeSearch)
             auto [found, pos] = node_search(INT16_KEY, x.f.entry_len, entries, e);
             int got = -1;
             EXPECT_EQ(velko::dxsearch(&x.f, x.search(e.rec, e.key), node.data(), &got), found)
-                << coding::get16(e.key.data()) << "/" << e.rec;
-            EXPECT_EQ(got, pos) << coding::get16(e.key.data()) << "/" << e.rec;
+                << fixture::le::get16(e.key.data()) << "/" << e.rec;
+            EXPECT_EQ(got, pos) << fixture::le::get16(e.key.data()) << "/" << e.rec;
         }
     }
     // Where the halving meets three identical entries: the middle one.
