@@ -59,11 +59,11 @@ extern const char dump_about[] =
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
     "base that DBASE names). A plain name that is no data file here but a\n"
-    "data base of the registry stands for every logical file of it: in SQL\n"
-    "one script, a table per logical file; in the other formats one file\n"
-    "each, LOGICAL.csv, .tsv or .jsonl, in the directory --output names. A\n"
-    "file that cannot be read is reported and the others are written\n"
-    "(status 1).\n";
+    "data base of the registry, or DB~ alone, stands for every logical file\n"
+    "of it: in SQL one script, a table per logical file; in the other\n"
+    "formats one file each, LOGICAL.csv, .tsv or .jsonl, in the directory\n"
+    "--output names. A file that cannot be read is reported and the others\n"
+    "are written (status 1).\n";
 
 namespace {
 
