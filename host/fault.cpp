@@ -27,7 +27,7 @@ Fault injected[max_faults];
 const char* const names[nservices] = {"open",   "close",  "read",     "write",
                                       "seek",   "unlink", "stat",     "commit",
                                       "curdir", "alloc",  "zerofill", "rename",
-                                      "lock",   "owner",  "any"};
+                                      "lock",   "owner",  "truncate", "any"};
 
 void (*watcher)(Service) = nullptr;
 

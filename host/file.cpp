@@ -460,6 +460,19 @@ int same_file(const char* dospath, int fd)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }
 
+int truncate(int fd, std::int64_t len)
+{
+    if (gate(Service::Truncate) == Gate::Fail)
+        return -1;
+    int r;
+    do
+        r = ::ftruncate(fd, static_cast<off_t>(len));
+    while (r != 0 && errno == EINTR);
+    if (r == 0 && is_tracked(fd) && position[fd] > len)
+        position[fd] = len;
+    return r;
+}
+
 int commit(int fd)
 {
     if (gate(Service::Commit) == Gate::Fail)

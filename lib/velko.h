@@ -305,7 +305,11 @@ SharedHandle* dhandlelist();
 // The lock layer: a data file is locked exclusively, without waiting;
 // region locks are granted at once.
 int dlockf(FileControlBlock* f);
+int dlockall(FileControlBlock* f);
 int dunlockf(FileControlBlock* f);
+// How long (seconds) an open for update, writing or appending waits for a
+// file that another process holds with dlockall; 5 at the start, 0: no wait.
+void dsetwait(int seconds);
 int dlockr(FileControlBlock* f, int mode, std::int32_t length);
 // dlockr of the region at byte position pos of the index file.
 int dlockrat(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length);
@@ -614,6 +618,8 @@ int dloff();
 int tlopen(const char* path);
 int tlclose();
 int tllock();
+int tlhold(int seconds);
+const char* tlname();
 int tlhead(int code);
 int tlprogram();
 int tlsize(int n);

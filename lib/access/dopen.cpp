@@ -1,6 +1,8 @@
+#include <cerrno>
 #include <cstring>
 
 #include "host.h"
+#include "openlists.h"
 #include "velko.h"
 
 namespace velko {
@@ -17,6 +19,35 @@ FileControlBlock* fail(FileControlBlock* f, int ahead)
         hclose(f->index_handle->fd);
     dfree(f);
     return nullptr;
+}
+
+// The presence lock of an open for writing (see dlockall), on the handle
+// opened ahead: while another process replaces the file it waits, as long as
+// dsetwait allows. Then the name must still stand for the file; when the
+// file was replaced meanwhile, the name is opened again, so that the open
+// gets the new file and never the one replaced. False, the handle closed
+// and 1002 recorded (EWOULDBLOCK when the wait ran out), when that fails.
+bool present(const char* path, int* fd)
+{
+    int e = EWOULDBLOCK;
+    for (int tries = 0; tries < 3; tries++) {
+        if (host::share(*fd, detail::open_wait) != 0) {
+            e = host::err();
+            break;
+        }
+        if (host::same_file(path, *fd))
+            return true;
+        host::close(*fd);
+        *fd = host::open(path, host::RDWR);
+        if (*fd < 0) {
+            dseterr(15, DE_OPEN, path, host::err());
+            return false;
+        }
+    }
+    host::close(*fd);
+    *fd = -1;
+    dseterr(15, DE_OPEN, path, e);
+    return false;
 }
 
 // The open of dopen and dopenr; `create` says whether a missing index file
@@ -66,6 +97,8 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
             dseterr(15, DE_OPEN, path, host::err());
             return nullptr;
         }
+    } else if (want == 2 && !present(path, &ahead.fd)) {
+        return nullptr;
     }
 
     FileControlBlock* f = dalloc();
@@ -103,6 +136,13 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
     if (!f->data_handle)
         return fail(f, -1);
     f->fd = f->data_handle->fd;
+    // A handle of the file that was open already is shared: it takes the
+    // presence lock too (it holds it already when it was opened for writing).
+    if (want == 2 && f->fd != ahead.fd && host::share(f->fd, 0) != 0) {
+        dseterr(15, DE_OPEN, path, host::err());
+        hclose(f->fd);
+        return fail(f, -1);
+    }
     f->access = access;
     f->cur_rec = 1;
     f->delivered = 0;
