@@ -315,12 +315,17 @@ int replace_companion(Replacement* r, const char* suffix, int fd)
     char name[sizeof r->temp_name];
     if (!join(name, sizeof name, r->name, suffix))
         return -1;
-    if (detail::gate(Service::Unlink) == detail::Gate::Fail)
-        return -1;
-    if (::unlinkat(r->dir, name, 0) == 0)
+    bool failed = detail::gate(Service::Unlink) == detail::Gate::Fail;
+    if (!failed && ::unlinkat(r->dir, name, 0) == 0)
         return 0;
-    if (errno != ENOENT)
-        return -1;
+    struct stat st;
+    if (errno != ENOENT) {
+        int e = errno;
+        if (::fstatat(r->dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            errno = e;
+            return -1;
+        }
+    }
     // Another spelling: a companion only when its own base name stands for
     // the file on fd. A directory that cannot be read shows none.
     char found[HOST_NAME];
@@ -363,6 +368,7 @@ void replace_end(Replacement* r)
 {
     if (r->dir >= 0) {
         int e = errno;
+        detail::gate(Service::Close);
         ::close(r->dir);
         r->dir = -1;
         errno = e;

@@ -555,14 +555,16 @@ TEST(OpenOrder, DataFileOpenAnswersExistenceAndItsFailureComesAfterTheDictionary
         long open_fault; // nth open made to fail with EACCES, 0 none
         int code;
         long number;
-        long stats; // existence questions asked
+        long stats; // existence questions asked; an open for update that opened the
+                    // data file asks once whether the name is still that file
+                    // (under its presence lock) instead
     } cases[] = {
-        {"both there", true, true, 0, 0, 0, 0},
+        {"both there", true, true, 0, 0, 0, 1},
         {"data missing", false, true, 0, velko::DE_OPEN, ENOENT, 1},
         {"data cannot be opened", true, true, 1, velko::DE_OPEN, EACCES, 1},
         // the dictionary's own error (its absence), not the data file's
         {"data cannot be opened, dictionary missing", true, false, 1, velko::DE_OPEN, ENOENT, 1},
-        {"dictionary open fails", true, true, 2, velko::DE_OPEN, EACCES, 0},
+        {"dictionary open fails", true, true, 2, velko::DE_OPEN, EACCES, 1},
     };
     for (const Case& c : cases) {
         fresh();

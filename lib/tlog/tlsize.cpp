@@ -24,8 +24,9 @@ int tlog::flush(bool record_error)
     if (n == 0)
         return 1;
     long got = state.fd < 0 ? -1 : host::write(state.fd, assembly, n);
-    // A program record that did not reach the log whole is due again.
-    if (program_end > 0 && got < static_cast<long>(program_end))
+    // A program record that did not reach the log whole, or was cut back
+    // with the rest of its write, is due again.
+    if (program_end > 0 && got != static_cast<long>(n))
         state.mark = false;
     if (program_end > 0 && got == static_cast<long>(n))
         state.span_program = true;
