@@ -23,7 +23,9 @@ constexpr int RETRIES_PER_SECOND = 50;
 
 void pause_a_little()
 {
-    struct timespec ts{0, RETRY_NS};
+    struct timespec ts {
+        0, RETRY_NS
+    };
     ::nanosleep(&ts, nullptr);
 }
 
@@ -35,7 +37,7 @@ constexpr off_t PRESENCE_AT = static_cast<off_t>(1) << 62;
 // EWOULDBLOCK when another holder refuses it.
 int ofd_lock(int fd, short type, off_t start, off_t len)
 {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = start;

@@ -36,7 +36,9 @@ bool split(const char* path, char* dir, std::size_t dcap, char* name, std::size_
 {
     const char* slash = std::strrchr(path, '/');
     const char* base = slash == nullptr ? path : slash + 1;
-    std::size_t n = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::size_t n = slash == nullptr ? 0
+                    : slash == path  ? 1
+                                     : static_cast<std::size_t>(slash - path);
     if (*base == '\0') {
         errno = EISDIR;
         return false;
@@ -216,8 +218,7 @@ int replace_begin(Replacement* r, const char* dospath, int proven_fd)
         if (::stat(r->target, &named) != 0) {
             char spelled[HOST_PATH];
             std::memcpy(spelled, r->target, sizeof spelled);
-            if (errno != ENOENT ||
-                detail::lookup(spelled, r->target, sizeof r->target, false) != 1)
+            if (errno != ENOENT || detail::lookup(spelled, r->target, sizeof r->target, false) != 1)
                 return -1;
         }
     }

@@ -305,8 +305,8 @@ void on_interrupt(void (*handler)(int))
         quit(1);
     }
     if (made == 2)
-        host::eprint("%s: warning: %s cleared, but its directory was not committed: %s\n",
-                     PROGRAM, name, host::strerror(host::err()));
+        host::eprint("%s: warning: %s cleared, but its directory was not committed: %s\n", PROGRAM,
+                     name, host::strerror(host::err()));
 
     if (logical) {
         velko::dlon(LOG_TAG);

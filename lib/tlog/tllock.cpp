@@ -11,10 +11,10 @@ using tlog::state;
 // goes; others may have appended since. The log is held under an exclusive
 // lock from here to the commit (or from tlhold on), so that the records of
 // processes that share the log never interleave, and a write that fails
-// part way is cut back to the record's start before anyone else appends. An empty log first gets the identification
-// words, which go out with the record that follows. With no log open, or
-// when the lock or the seek fails, 1041 is recorded. Nothing while logging
-// is off. 1, or 0 with the error recorded.
+// part way is cut back to the record's start before anyone else appends. An empty log first gets
+// the identification words, which go out with the record that follows. With no log open, or when
+// the lock or the seek fails, 1041 is recorded. Nothing while logging is off. 1, or 0 with the
+// error recorded.
 int tllock()
 {
     if (!state.logging)
