@@ -70,7 +70,7 @@ bool stopping()
     return stop == 1;
 }
 
-void on_host_call(host::Service)
+void on_host_call(host::Service, host::Gate, int)
 {
     if (left < 0 || --left >= 0)
         return;

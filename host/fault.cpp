@@ -24,16 +24,19 @@ struct Fault {
 constexpr int max_faults = 4;
 Fault injected[max_faults];
 
-const char* const names[nservices] = {"open",   "close",  "read",     "write",
-                                      "seek",   "unlink", "stat",     "commit",
-                                      "curdir", "alloc",  "zerofill", "rename",
-                                      "lock",   "owner",  "truncate", "any"};
+const char* const names[nservices] = {"open",     "close",  "read",   "write",    "seek",
+                                      "unlink",   "stat",   "commit", "curdir",   "alloc",
+                                      "zerofill", "rename", "lock",   "owner",    "truncate",
+                                      "any"};
 
-void (*watcher)(Service) = nullptr;
+void (*watcher)(Service, Gate, int) = nullptr;
 
 } // namespace
 
-void on_call(void (*watch)(Service s)) { watcher = watch; }
+void on_call(void (*watch)(Service s, Gate g, int err))
+{
+    watcher = watch;
+}
 
 void fault(Service s, long nth, int err, bool short_io)
 {
@@ -53,7 +56,10 @@ void fault_clear()
         f.armed = false;
 }
 
-long calls(Service s) { return counts[static_cast<int>(s)]; }
+long calls(Service s)
+{
+    return counts[static_cast<int>(s)];
+}
 
 void count_reset()
 {
@@ -62,7 +68,10 @@ void count_reset()
     fault_clear();
 }
 
-const char* service_name(Service s) { return names[static_cast<int>(s)]; }
+const char* service_name(Service s)
+{
+    return names[static_cast<int>(s)];
+}
 
 int service_by_name(const char* name)
 {
@@ -78,8 +87,8 @@ Gate gate(Service s)
 {
     long own = ++counts[static_cast<int>(s)];
     long any = ++counts[static_cast<int>(Service::Count)];
-    if (watcher != nullptr)
-        watcher(s);
+    Gate g = Gate::Pass;
+    int err = 0;
     for (Fault& f : injected) {
         if (!f.armed)
             continue;
@@ -87,12 +96,24 @@ Gate gate(Service s)
         if (!hit)
             continue;
         f.armed = false;
-        if (f.short_io && (s == Service::Read || s == Service::Write))
-            return Gate::Short;
-        errno = f.err;
-        return Gate::Fail;
+        if (f.short_io && (s == Service::Read || s == Service::Write)) {
+            g = Gate::Short;
+        } else {
+            g = Gate::Fail;
+            err = f.err;
+        }
+        break;
     }
-    return Gate::Pass;
+    // The watcher learns what the gate did before the call does its work;
+    // whatever it does leaves errno as the caller will see it.
+    if (watcher != nullptr) {
+        int saved = errno;
+        watcher(s, g, err);
+        errno = saved;
+    }
+    if (g == Gate::Fail)
+        errno = err;
+    return g;
 }
 
 } // namespace detail

@@ -3,7 +3,8 @@
 //
 //   HOST_FAULT="service:nth:errno[:short]"   e.g. "write:3:28" or "any:17:5"
 //   HOST_COUNTS=path                           call counts written at exit
-//   HOST_TRACE=path                            one line per host call, in order
+//   HOST_TRACE=path                            one line per host call, in order,
+//                                              a faulted one marked (see trace)
 //   HOST_STALL="service:nth[:signal]"          the keyboard interrupt (SIGINT),
 //                                              or the signal of that number
 //                                              (9 a kill, 19 a stop), raised at
@@ -32,17 +33,34 @@ int stall_service = -1;
 long stall_at = 0;
 int stall_signal = SIGINT;
 
-// Async-signal-safe: a host call may come from the interrupt path.
-void trace(host::Service s)
+// One line per call: the service, and what a fault made of it: "write" for
+// a call that passed, "write fail 28" for one failed with error number 28,
+// "read short" for a read that moved less than asked. Async-signal-safe: a
+// host call may come from the interrupt path.
+void trace(host::Service s, host::Gate g, int err)
 {
     if (trace_fd < 0)
         return;
-    const char* name = host::service_name(s);
-    char line[16];
+    char line[48];
     std::size_t n = 0;
-    while (name[n] != '\0' && n < sizeof line - 1) {
-        line[n] = name[n];
-        n++;
+    auto put = [&](const char* text) {
+        while (*text != '\0' && n < sizeof line - 1)
+            line[n++] = *text++;
+    };
+    put(host::service_name(s));
+    if (g == host::Gate::Short)
+        put(" short");
+    if (g == host::Gate::Fail) {
+        put(" fail ");
+        char digits[12];
+        int d = 0;
+        unsigned v = err < 0 ? 0u : static_cast<unsigned>(err);
+        do {
+            digits[d++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0 && d < 11);
+        while (d > 0 && n < sizeof line - 1)
+            line[n++] = digits[--d];
     }
     line[n++] = '\n';
     if (::write(trace_fd, line, n) < 0)
@@ -63,9 +81,9 @@ void stall(host::Service s)
     ::kill(::getpid(), stall_signal);
 }
 
-void watch(host::Service s)
+void watch(host::Service s, host::Gate g, int err)
 {
-    trace(s);
+    trace(s, g, err);
     stall(s);
 }
 

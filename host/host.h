@@ -57,8 +57,12 @@ void fault_clear();
 // Calls of service s since the last count_reset (Service::Count: all).
 long calls(Service s);
 void count_reset();
-// Watch every host call as it passes the gate (null: stop watching).
-void on_call(void (*watch)(Service s));
+// What the gate did to one call: let it pass, fail it with the injected error
+// number, or make a read or write move less than asked.
+enum class Gate { Pass, Fail, Short };
+// Watch every host call as it passes the gate, with what the gate did to it
+// and the error number of a failure (0 otherwise); null: stop watching.
+void on_call(void (*watch)(Service s, Gate g, int err));
 // Watch the size of every block zalloc is asked for (null: stop watching).
 void on_alloc(void (*watch)(std::size_t n));
 // Name of a service ("open", "write", ...) and back; -1 when unknown.
@@ -275,7 +279,10 @@ const char* strerror(int e);
 
 // 1 when the handle is a terminal (the standard output: 1), 0 otherwise.
 int is_terminal(int fd);
-// Formatted print to the standard error and standard output streams.
+// Formatted print to the standard error and standard output streams. What
+// was printed to the standard output goes out before a message on the
+// standard error stream (and perror's line), so that the two keep their order
+// on one pipe.
 void eprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void oprint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The system error line: prefix, ": ", the text for errno, new line (stderr).

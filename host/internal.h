@@ -8,8 +8,7 @@
 
 namespace host::detail {
 
-// What the gate decided for one call.
-enum class Gate { Pass, Fail, Short };
+using host::Gate;
 
 // Count one call of s and decide whether it is the injected fault; on Fail
 // errno is set to the injected error number.

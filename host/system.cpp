@@ -184,14 +184,6 @@ const char* strerror(int e) { return ::strerror(e); }
 
 int is_terminal(int fd) { return ::isatty(fd) == 1 ? 1 : 0; }
 
-void eprint(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
-
 namespace {
 
 // The error number of the first failed write to the standard output.
@@ -204,6 +196,17 @@ void note_out_error()
 }
 
 } // namespace
+
+// What waits for the standard output goes out first: a message follows the
+// output it is about also when both streams go to one pipe or file.
+void eprint(const char* fmt, ...)
+{
+    oflush();
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
 
 void oprint(const char* fmt, ...)
 {
@@ -273,6 +276,7 @@ void pipe_ignore()
 void perror(const char* prefix)
 {
     int e = errno;
+    oflush();
     std::fprintf(stderr, "%s: %s\n", prefix, ::strerror(e));
 }
 

@@ -337,7 +337,7 @@ std::vector<std::int32_t> values(const std::string& path)
         return out;
     std::int32_t n = velko::dnrec(f);
     for (std::int32_t i = 1; i <= n; i++) {
-        unsigned char rec[12] = {};
+        unsigned char rec[256] = {};
         if (velko::dread(rec, i, f) == i) {
             std::int32_t v;
             std::memcpy(&v, rec + 8, 4);
@@ -351,7 +351,7 @@ std::vector<std::int32_t> values(const std::string& path)
 // Write value v as the next record of the open file.
 bool append(velko::FileControlBlock* f, std::int32_t v)
 {
-    unsigned char rec[12] = {'w'};
+    unsigned char rec[256] = {'w'};
     std::memcpy(rec + 8, &v, 4);
     std::int32_t r = velko::dnrec(f) + 1;
     return velko::dwrite(rec, r, f) == r;
@@ -426,7 +426,10 @@ void programs_of_the_data_base()
         std::int32_t v = 0;
         for (int session = 0; session < 60; session++) {
             velko::FileControlBlock* f = velko::dopen(data.c_str(), "u");
-            ASSERT_NE(f, nullptr) << velko::derrmsg();
+            if (f == nullptr) {
+                ADD_FAILURE() << "session " << session << ": " << velko::derrmsg();
+                break;
+            }
             for (int i = 0; i < 10; i++) {
                 Clock::time_point at = Clock::now();
                 if (append(f, ++v))

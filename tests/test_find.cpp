@@ -405,7 +405,7 @@ void write_rows(const std::string& path, const fixture::Dict& d, const std::vect
 // The entries of index k for the records listed: record number, then the
 // key of that record's data area.
 fixture::IndexDef index_of(const fixture::Dict& d, int k,
-                            const std::vector<std::pair<std::int32_t, Bytes>>& recs, int fill = 0)
+                           const std::vector<std::pair<std::int32_t, Bytes>>& recs, int fill = 0)
 {
     fixture::IndexDef tree;
     tree.index = k;
@@ -912,7 +912,7 @@ TEST(Scan, RecordAppendedWithinOneCallIsDelivered)
     EXPECT_EQ(dfind(rec.data(), b.f), 1);
     // Another user appends record 4 as slot 3 is read.
     reads = 0;
-    host::on_call([](host::Service s) {
+    host::on_call([](host::Service s, host::Gate, int) {
         if (s == host::Service::Read && ++reads == 2)
             write_file(path, base_dict(ORG_SEQUENTIAL),
                        {{'a', "r1"}, {'d', "r2"}, {'d', "r3"}, {'a', "r4"}});

@@ -40,7 +40,7 @@ class CallBudget {
 
   private:
     static inline long left = 0;
-    static void watch(host::Service)
+    static void watch(host::Service, host::Gate, int)
     {
         if (--left < 0) {
             left = LONG_MAX;

@@ -136,10 +136,12 @@ TEST(ManPages, TellEveryMessageAndExitStatus)
           "velko: name: no table entry for the logical file file of the data base db: message",
           "velko: name: the physical file path does not exist",
           "velko: name: the physical file path does not open: message",
-          "velko: name: no extension allowed", "velko: name: index k is damaged",
+          "velko: name: no extension allowed",
+          "velko: name: index k is damaged",
           "velko: name: the data file ends inside its last slot, after n of its r bytes",
           "velko: name: the data file holds n slots, its dictionary presets m",
-          "velko: standard output: reason", "velko: the registry does not open: message",
+          "velko: standard output: reason",
+          "velko: the registry does not open: message",
           "velko: the logical file table does not open: message",
           "velko: file: at byte n, in the record at byte m: how",
           "velko: file: not a transaction log",
@@ -147,7 +149,15 @@ TEST(ManPages, TellEveryMessageAndExitStatus)
           "velko: db: the data base keeps no log",
           "velko: db: no such file, and no data base of that name: message",
           "velko: db: the log path of the data base does not read: reason",
-          "velko: name: cannot check: message", "velko: cannot write the output: reason"},
+          "velko: name: cannot check: message",
+          "velko: cannot write the output: reason",
+          "velko: standard input: reason",
+          "velko: registry: the registry ends inside its counts, after n bytes",
+          "velko: registry: the registry holds k of the n entries it announces: it ends at byte m",
+          "velko: registry: a negative file count (n)",
+          "velko: registry: a negative user count (n)",
+          "velko: registry: reason",
+          "Try 'velko help subcommand'."},
          {"0", "1", "2"}},
     };
     const char* sections[] = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "DOS PATHS", "ENVIRONMENT",
@@ -212,9 +222,7 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
     // no counts behind, where the test build of wipedat does write them.
     std::string counts = prefix / "counts";
     std::vector<std::string> env = {"HOST_COUNTS=" + counts, "HOST_FAULT="};
-    const std::string velko_usage = "usage: velko [--help | --version]\n"
-                                    "       velko help [SUBCOMMAND]\n"
-                                    "       velko SUBCOMMAND [OPTIONS] [ARGUMENTS]\n";
+    const std::string velko_usage = "velko: no subcommand given\nTry 'velko help'.\n";
     struct Case {
         std::string bin;
         std::string out, err;

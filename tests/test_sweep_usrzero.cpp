@@ -228,15 +228,22 @@ TEST_P(UsrzeroSweep, EveryHostCallFailingEndsWithItsCodeAndASoundRegistry)
 
     const fixture::Plan plan = fixture::plan_any(clean.calls);
     fixture::Findings findings;
-    for (const Shot& shot : plan.shots) {
-        fixture::restore(t.path(), start);
-        fixture::Traced r = fixture::run_traced(argv, t.path(), {fixture::fault_env(shot)});
-        const Snapshot after = fixture::snapshot(t.path());
-        if (std::string w = fixture::trace_agrees(shot, clean.calls, r.calls); !w.empty())
-            findings.add(shot, w);
-        if (std::string w = judge(s, r, start, after, messages, clean, clean_after); !w.empty())
-            findings.add(shot, w);
-    }
+    Snapshot after;
+    const std::size_t as_clean = fixture::sweep(
+        plan, clean,
+        [&](const Shot& shot) {
+            fixture::restore(t.path(), start);
+            fixture::Traced r = fixture::run_traced(argv, t.path(), {fixture::fault_env(shot)});
+            after = fixture::snapshot(t.path());
+            return r;
+        },
+        [&](const Shot&, const fixture::Traced& r) {
+            return judge(s, r, start, after, messages, clean, clean_after);
+        },
+        &findings);
+    // A hook that marks calls but lets them pass would leave every run as
+    // the clean one.
+    EXPECT_LT(as_clean, plan.shots.size() / 2);
     RecordProperty("host_calls", static_cast<int>(plan.calls));
     RecordProperty("faulted_runs", static_cast<int>(plan.shots.size()));
     EXPECT_TRUE(findings.empty()) << s.name << ": " << plan.calls << " host calls, "

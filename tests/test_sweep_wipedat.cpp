@@ -311,7 +311,28 @@ struct Context {
     const Snapshot& before;
     const Snapshot& clean_after;
     const std::vector<std::regex>& library;
+    const std::vector<std::string>& clean_calls;
 };
+
+// Whether a failure of the shot's call may leave the file cleared with
+// "cannot recreate". Only calls after the new file's rename can: before it
+// the old file is whole (the new one is renamed over it only once it is
+// written and committed, so a failed write or commit of the new file must
+// leave the old one). After it, one call may fail with the file cleared:
+// the removal of the index file, since one that stays still holds the keys
+// of the cleared records, so the clearing is not done. (The commit right
+// after the rename, of the directory's new entry, is no failure of the
+// clearing: the run warns and goes on, status 0.)
+bool may_clear_and_fail(const Context& c, const Shot& shot)
+{
+    const std::vector<std::string>& calls = c.clean_calls;
+    auto rename = std::find(calls.begin(), calls.end(), "rename");
+    std::size_t at = fixture::call_index(shot, calls);
+    if (rename == calls.end() || at >= calls.size())
+        return false;
+    std::size_t renamed = static_cast<std::size_t>(rename - calls.begin());
+    return at > renamed && calls[at] == "unlink";
+}
 
 // The judgement of one faulted run; "" when it did what it may.
 std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, const Snapshot& after,
@@ -330,6 +351,14 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
         return why + ": \"" + r.err + "\"";
     if ((r.status == 0) != (said == Said::Nothing || said == Said::Warned))
         return "status " + std::to_string(r.status) + " with \"" + r.err + "\"";
+    if (said == Said::Warned) {
+        // Only the directory's commit, right after the rename, warns.
+        const std::vector<std::string>& calls = c.clean_calls;
+        auto rename = std::find(calls.begin(), calls.end(), "rename");
+        std::size_t at = fixture::call_index(shot, calls);
+        if (rename == calls.end() || at != static_cast<std::size_t>(rename - calls.begin()) + 1)
+            return "a warning of the directory's commit at another call: \"" + r.err + "\"";
+    }
 
     for (const std::string& p : fixture::changed_paths(c.before, after))
         if (p != s.data && p != s.index && p != s.log)
@@ -360,7 +389,7 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
     case Said::NotRecreated:
         if (data == nullptr || (*data != *old_data && *data != s.cleared))
             return "the re-creation failed and left the data file neither whole nor cleared";
-        if (*data == s.cleared && *data != *old_data && shot.expected != "unlink")
+        if (*data == s.cleared && *data != *old_data && !may_clear_and_fail(c, shot))
             return "the re-creation failed at a " + shot.expected +
                    ", but the data file was replaced";
         break;
@@ -429,7 +458,7 @@ class WipedatSweep : public ::testing::TestWithParam<Scenario> {
         std::int64_t t0, t1;
         fixture::Traced clean = run({}, &t0, &t1);
         *after = fixture::snapshot(t_.path());
-        Context c{s_, start_, *after, library_};
+        Context c{s_, start_, *after, library_, no_calls_};
         Shot none{"any", 0, "none", 0, true};
         EXPECT_EQ(clean.run.status, 0) << clean.run.err;
         EXPECT_EQ(clean.run.err, "");
@@ -439,24 +468,30 @@ class WipedatSweep : public ::testing::TestWithParam<Scenario> {
     }
 
     // Run every shot of the plan and judge it.
-    void sweep(const fixture::Plan& plan, const fixture::Traced& clean, const Snapshot& clean_after,
-               fixture::Findings* findings)
+    // Returns the number of shots whose run ended just as the clean one.
+    std::size_t sweep(const fixture::Plan& plan, const fixture::Traced& clean,
+                      const Snapshot& clean_after, fixture::Findings* findings)
     {
-        Context c{s_, start_, clean_after, library_};
-        for (const Shot& shot : plan.shots) {
-            std::int64_t t0, t1;
-            fixture::Traced r = run({fixture::fault_env(shot)}, &t0, &t1);
-            Snapshot after = fixture::snapshot(t_.path());
-            if (std::getenv("SWEEP_SHOW")) {
-                std::string e = r.run.err;
-                std::replace(e.begin(), e.end(), '\n', '|');
-                std::cout << fixture::describe(shot) << " -> " << r.run.status << " " << e << "\n";
-            }
-            if (std::string w = fixture::trace_agrees(shot, clean.calls, r.calls); !w.empty())
-                findings->add(shot, w);
-            if (std::string w = judge(c, shot, r.run, after, t0, t1); !w.empty())
-                findings->add(shot, w);
-        }
+        Context c{s_, start_, clean_after, library_, clean.calls};
+        std::int64_t t0 = 0, t1 = 0;
+        Snapshot after;
+        return fixture::sweep(
+            plan, clean,
+            [&](const Shot& shot) {
+                fixture::Traced r = run({fixture::fault_env(shot)}, &t0, &t1);
+                after = fixture::snapshot(t_.path());
+                if (std::getenv("SWEEP_SHOW")) {
+                    std::string e = r.run.err;
+                    std::replace(e.begin(), e.end(), '\n', '|');
+                    std::cout << fixture::describe(shot) << " -> " << r.run.status << " " << e
+                              << "\n";
+                }
+                return r;
+            },
+            [&](const Shot& shot, const fixture::Traced& r) {
+                return judge(c, shot, r.run, after, t0, t1);
+            },
+            findings);
     }
 
     fixture::TempDir t_;
@@ -465,6 +500,7 @@ class WipedatSweep : public ::testing::TestWithParam<Scenario> {
     std::vector<std::string> argv_;
     std::string cwd_;
     std::vector<std::regex> library_;
+    const std::vector<std::string> no_calls_;
 };
 
 // Every host call of the clearing fails once, with each error that fits it.
@@ -475,7 +511,10 @@ TEST_P(WipedatSweep, EveryHostCallFailingEndsCleanlyWithTheFilesInAnAllowedState
     ASSERT_FALSE(HasFailure()) << "the clean run is wrong; no sweep";
     const fixture::Plan plan = fixture::plan_any(clean.calls);
     fixture::Findings findings;
-    sweep(plan, clean, clean_after, &findings);
+    const std::size_t as_clean = sweep(plan, clean, clean_after, &findings);
+    // Most failures stop the clearing; a hook that marks calls but lets
+    // them pass would leave every run as the clean one.
+    EXPECT_LT(as_clean, plan.shots.size() / 2);
     RecordProperty("host_calls", static_cast<int>(plan.calls));
     RecordProperty("faulted_runs", static_cast<int>(plan.shots.size()));
     EXPECT_TRUE(findings.empty()) << GetParam().name << ": " << plan.calls << " host calls"
@@ -503,7 +542,8 @@ TEST_P(WipedatSweep, EveryAllocationFailingEndsCleanly)
     ASSERT_GT(allocs, 0);
     const fixture::Plan plan = fixture::plan_alloc(allocs);
     fixture::Findings findings;
-    sweep(plan, clean, clean_after, &findings);
+    const std::size_t as_clean = sweep(plan, clean, clean_after, &findings);
+    EXPECT_LT(as_clean, plan.shots.size());
     RecordProperty("allocations", static_cast<int>(allocs));
     EXPECT_TRUE(findings.empty()) << GetParam().name << ": " << allocs << " allocations\n"
                                   << findings.report();
@@ -562,7 +602,7 @@ TEST_P(WipedatSweep, EveryHostCallInterruptedOrKilledLeavesTheFileWholeOrCleared
     Snapshot clean_after;
     const fixture::Traced clean = clean_run(&clean_after);
     ASSERT_FALSE(HasFailure()) << "the clean run is wrong; no sweep";
-    Context c{s_, start_, clean_after, library_};
+    Context c{s_, start_, clean_after, library_, clean.calls};
     fixture::Findings findings;
     int cleared = 0;
     for (long k = 1; k <= static_cast<long>(clean.calls.size()); k++) {

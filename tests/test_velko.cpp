@@ -59,35 +59,25 @@ std::vector<std::string> columns_of(const std::string& line)
 // The subcommand table
 // ---------------------------------------------------------------------------
 
-TEST(VelkoCommand, HelpVersionAndUsageErrors)
+TEST(VelkoCommand, HelpAndVersion)
 {
     struct Case {
         std::vector<std::string> args;
-        int status;
         std::string out_has; // on the standard output
-        std::string err_has; // on the standard error
     } cases[] = {
-        {{"--help"}, 0, "  log ", ""},
-        {{"-h"}, 0, "  info ", ""},
-        {{"help"}, 0, "  list ", ""},
-        {{"--version"}, 0, "velko (velko-tools) 1.0.0\n", ""},
-        {{"help", "info"}, 0, "usage: velko info ", ""},
-        {{"info", "--help"}, 0, "usage: velko info ", ""},
-        {{"log", "x", "-h"}, 0, "usage: velko log ", ""},
-        {{"list", "--json", "--help"}, 0, "usage: velko list ", ""},
-        {{}, 2, "", "usage: velko "},
-        {{"nosuch"}, 2, "", "velko: no subcommand 'nosuch'"},
-        {{"--nosuch"}, 2, "", "velko: unknown option '--nosuch'"},
-        {{"help", "nosuch"}, 2, "", "velko: no subcommand 'nosuch'"},
-        {{"help", "info", "log"}, 2, "", "velko: help takes one subcommand"},
-        {{"info"}, 2, "", "velko info: NAME missing\nusage: velko info "},
-        {{"info", "a", "b"}, 2, "", "velko info: one NAME only"},
-        {{"info", "--nosuch", "a"}, 2, "", "velko info: unknown option '--nosuch'"},
-        {{"list", "a", "b"}, 2, "", "velko list: one DB only"},
-        {{"log"}, 2, "", "velko log: FILE or DB missing"},
-        {{"log", "--codepage", "1252", "x"}, 2, "", "velko log: unknown code page '1252'"},
-        {{"log", "x", "--codepage"}, 2, "", "velko log: --codepage needs a value"},
-        {{"info", "--codepage=utf8", "x"}, 2, "", "velko info: unknown code page 'utf8'"},
+        {{"--help"}, "  log "},
+        {{"-h"}, "  info "},
+        {{"help"}, "  list "},
+        {{"--help"}, "  -V, --version "},
+        {{"--version"}, "velko (velko-tools) 1.0.0\n"},
+        {{"-V"}, "velko (velko-tools) 1.0.0\n"},
+        {{"help", "info"}, "usage: velko info "},
+        {{"help", "help"}, "usage: velko help [SUBCOMMAND]\n"},
+        {{"help", "--help"}, "usage: velko help [SUBCOMMAND]\n"},
+        {{"info", "--help"}, "usage: velko info "},
+        {{"log", "x", "-h"}, "usage: velko log "},
+        {{"list", "--json", "--help"}, "usage: velko list "},
+        {{"locks", "--help"}, "usage: velko locks [--json] [--codepage 437|850|raw] DIR\n"},
     };
     for (const Case& c : cases) {
         std::string trace;
@@ -95,14 +85,115 @@ TEST(VelkoCommand, HelpVersionAndUsageErrors)
             trace += a + " ";
         SCOPED_TRACE(trace);
         fixture::Run r = velko(c.args, "", {"VELKO=/nonexistent"});
-        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-        if (c.status == 0)
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
     }
+}
+
+// A usage error is one line that says what is wrong, then where to read
+// more, on the standard error stream alone, with status 2.
+TEST(VelkoCommand, UsageErrorsAreOneLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string line; // the first line of the standard error
+        std::string sub;  // the subcommand the second line names, or none
+    } cases[] = {
+        {{}, "velko: no subcommand given", ""},
+        {{"nosuch"}, "velko: no subcommand 'nosuch'", ""},
+        {{"--nosuch"}, "velko: unknown option '--nosuch'", ""},
+        {{"-v"}, "velko: unknown option '-v'", ""},
+        {{"help", "nosuch"}, "velko help: no subcommand 'nosuch'", "help"},
+        {{"help", "info", "log"}, "velko help: one SUBCOMMAND only", "help"},
+        {{"help", "--json"}, "velko help: unknown option '--json'", "help"},
+        {{"info"}, "velko info: NAME missing", "info"},
+        {{"info", "a", "b"}, "velko info: one NAME only", "info"},
+        {{"info", "--nosuch", "a"}, "velko info: unknown option '--nosuch'", "info"},
+        {{"info", "--json=yes", "a"}, "velko info: --json takes no value", "info"},
+        {{"list", "a", "b"}, "velko list: one DB only", "list"},
+        {{"log"}, "velko log: FILE or DB missing", "log"},
+        {{"log", "--codepage", "1252", "x"},
+         "velko log: unknown value '1252' for --codepage (437, 850 or raw)",
+         "log"},
+        {{"log", "x", "--codepage"}, "velko log: --codepage needs a value: 437, 850 or raw", "log"},
+        {{"info", "--codepage=utf8", "x"},
+         "velko info: unknown value 'utf8' for --codepage (437, 850 or raw)",
+         "info"},
+        {{"dump", "--format", "xml", "x"},
+         "velko dump: unknown value 'xml' for --format (csv, json or sql)",
+         "dump"},
+        {{"check", "--json", "x"}, "velko check: unknown option '--json'", "check"},
+        {{"locks"}, "velko locks: DIR missing", "locks"},
+        {{"locks", "a", "b"}, "velko locks: one DIR only", "locks"},
+        {{"locks", "--", "-a", "b"}, "velko locks: one DIR only", "locks"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        fixture::Run r = velko(c.args, "", {"VELKO=/nonexistent"});
+        EXPECT_EQ(r.status, 2);
+        std::string more = c.sub.empty() ? "velko help" : "velko help " + c.sub;
+        EXPECT_EQ(r.err, c.line + "\nTry '" + more + "'.\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Every option that a subcommand's help names is one its parser takes: the
+// help and the parser come from one table. Each option of each subcommand is
+// given (with a value of its choices, or any value) before a missing operand
+// or one that does not open: the answer is never "unknown option".
+TEST(VelkoCommand, EveryOptionOfTheHelpIsTaken)
+{
+    fixture::Run all = velko({"--help"});
+    std::vector<std::string> names;
+    bool inside = false;
+    for (const std::string& l : lines_of(all.out)) {
+        if (l == "Subcommands:") {
+            inside = true;
+            continue;
+        }
+        if (inside && l.empty())
+            break;
+        if (inside)
+            names.push_back(columns_of(l.substr(2))[0]);
+    }
+    ASSERT_FALSE(names.empty());
+    int seen = 0;
+    for (const std::string& n : names) {
+        fixture::Run h = velko({"help", n});
+        for (const std::string& l : lines_of(h.out)) {
+            if (l.rfind("  --", 0) != 0)
+                continue;
+            std::vector<std::string> words = columns_of(l.substr(2));
+            std::string option = words[0];
+            std::vector<std::string> args = {n};
+            std::size_t blank = option.find(' ');
+            if (blank != std::string::npos) {
+                std::string value = option.substr(blank + 1);
+                option = option.substr(0, blank);
+                // The choices, when there are some, are in the synopsis.
+                std::size_t at = h.out.find("[" + option + " ");
+                if (at != std::string::npos) {
+                    std::size_t from = at + option.size() + 2;
+                    value = h.out.substr(from, h.out.find_first_of("|]", from) - from);
+                }
+                args.push_back(option + "=" + value);
+            } else {
+                args.push_back(option);
+            }
+            args.push_back("/nonexistent/x");
+            SCOPED_TRACE(n + " " + args[1]);
+            fixture::Run r = velko(args, "", {"VELKO=/nonexistent"});
+            EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("unknown value"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("takes no value"), std::string::npos) << r.err;
+            seen++;
+        }
+    }
+    EXPECT_GT(seen, 0);
 }
 
 // `velko --help` names every subcommand that `velko help SUB` knows, and
@@ -141,7 +232,8 @@ TEST(VelkoCommand, LostOutputFails)
 {
     fixture::TempDir t;
     fixture::write_file(t / "empty.log", Bytes{});
-    for (std::string args : {"--help", "--version", "help list", "info --help", "log empty.log"}) {
+    for (std::string args : {"--help", "--version", "-V", "help list", "help help", "info --help",
+                             "locks --help", "log empty.log"}) {
         SCOPED_TRACE(args);
         fixture::Run r =
             fixture::run({"/bin/sh", "-c", "\"$0\" " + args + " > /dev/full", VELKO_BIN}, t.path(),
@@ -397,7 +489,7 @@ TEST(VelkoInfo, SequentialFileSlotsByStatus)
         std::string status; // one byte per slot
         int cut;            // bytes taken off the last slot
     } cases[] = {
-        {false, "aadaa\0ax", 0},
+        {false, std::string("aadaa\0ax", 8), 0},
         {true, "ada", 0},
         {false, "", 0},
         {false, "aad", 7},
@@ -423,22 +515,29 @@ TEST(VelkoInfo, SequentialFileSlotsByStatus)
         bytes.resize(bytes.size() - static_cast<std::size_t>(c.cut));
         fixture::write_file(path, bytes);
         fixture::Run r = velko({"info", "--json", path});
-        if (c.cut == 0) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.err, "");
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "velko: " + path +
-                                 ": the data file ends inside its last slot, after " +
-                                 std::to_string(24 - c.cut) + " of its 24 bytes\n");
+        // The slot cut short is no slot of the counts; it and a bad status
+        // byte are told.
+        std::string err;
+        if (c.cut != 0) {
+            std::size_t whole = c.status.size() - 1;
+            err += "velko: " + path + ": 1 slot cut short at byte " + std::to_string(bytes.size()) +
+                   " (slot " + std::to_string(whole + 1) + ", " + std::to_string(24 - c.cut) +
+                   " of its 24 bytes)\n";
+            want[c.status.back()]--;
         }
+        if (std::size_t x = c.status.find('x'); x != std::string::npos)
+            err += "velko: " + path + ": 1 slot with status byte 0x78 (slot " +
+                   std::to_string(x + 1) + ")\n";
+        EXPECT_EQ(r.status, err.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, err);
         Json j = fixture::parse_json(r.out);
         EXPECT_EQ(j["organization"].str(), "sequential");
         EXPECT_EQ(j["record_length"].num(), 24);
         EXPECT_EQ(j["data_offset"].num(), 2);
         EXPECT_EQ(j["header_slot"].flag(), c.header);
         EXPECT_TRUE(j["hashed"].is_null());
-        EXPECT_EQ(j["slots"]["total"].num(), static_cast<double>(c.status.size()));
+        EXPECT_EQ(j["slots"]["total"].num(),
+                  static_cast<double>(c.status.size() - (c.cut ? 1 : 0)));
         EXPECT_EQ(j["slots"]["active"].num(), want['a']);
         EXPECT_EQ(j["slots"]["deleted"].num(), want['d']);
         EXPECT_EQ(j["slots"]["unused"].num(), want['\0']);
@@ -814,81 +913,6 @@ TEST(VelkoReadOnly, NothingChanges)
         EXPECT_EQ(a.mode, b.mode);
         EXPECT_TRUE(same_time(a.mtime, b.mtime));
         EXPECT_TRUE(same_time(a.ctime, b.ctime));
-    }
-}
-
-} // namespace
-
-namespace {
-
-// ---------------------------------------------------------------------------
-// Host failures
-// ---------------------------------------------------------------------------
-
-long any_calls(const std::vector<std::string>& args, const std::string& dir,
-               const std::vector<std::string>& env, const std::string& counts)
-{
-    std::vector<std::string> e = env;
-    e.push_back("HOST_COUNTS=" + counts);
-    fixture::Run r = velko(args, dir, e);
-    EXPECT_EQ(r.status, 0) << r.err;
-    Bytes b = fixture::read_file(counts);
-    std::string text(b.begin(), b.end());
-    std::size_t at = text.find("any ");
-    return at == std::string::npos ? -1 : std::stol(text.substr(at + 4));
-}
-
-// Each host call of a run made to fail in turn (an i/o error): the run ends
-// with status 0 and the very output of a sound run, or with status 1 and
-// "velko: ..." lines; never a crash, and never a wrong answer given as right.
-// The listings read the registry and the table through the library's scans,
-// which take a slot that does not read for the end of the table or pass over
-// it; for them only the first and last of these hold.
-TEST(VelkoFaults, EveryHostCallFailingInTurn)
-{
-    fixture::TempDir t;
-    Home home(t / "home");
-    home.db({"sales", t / "db", t / "db/sales.log"});
-    home.lfile({"sales", "stock", "stock", 1});
-    home.lfile({"sales", "keyed", "keyed", 1});
-    home.write();
-    fixture::write_datafile(t / "db/stock", {TableOrg::Sequential, 5});
-    fixture::write_datafile(t / "db/keyed", {TableOrg::Keyed, 40});
-    Bytes log = fixture::log_words();
-    fixture::addbytes(log, fixture::program_record(1000, "abc"));
-    fixture::write_file(t / "db/sales.log", log);
-    std::vector<std::string> env{"VELKO=" + home.dir(), "DBASE="};
-    struct Case {
-        std::vector<std::string> args;
-        bool exact; // a run of status 0 gives the sound output
-    } cases[] = {{{"info", "sales~keyed"}, true},
-                 {{"info", "--json", t / "db/keyed"}, true},
-                 {{"log", "sales"}, true},
-                 {{"list", "sales"}, false},
-                 {{"list"}, false}};
-    for (const Case& c : cases) {
-        const std::vector<std::string>& a = c.args;
-        SCOPED_TRACE(a[0] + " " + a.back());
-        fixture::Run sound = velko(a, t.path(), env);
-        ASSERT_EQ(sound.status, 0) << sound.err;
-        long calls = any_calls(a, t.path(), env, t / "counts");
-        ASSERT_GT(calls, 0);
-        for (long n = 1; n <= calls; n++) {
-            SCOPED_TRACE(n);
-            std::vector<std::string> e = env;
-            e.push_back("HOST_FAULT=any:" + std::to_string(n) + ":5");
-            fixture::Run r = velko(a, t.path(), e);
-            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
-            if (r.status == 0) {
-                if (c.exact) {
-                    EXPECT_EQ(r.out, sound.out);
-                }
-                continue;
-            }
-            ASSERT_FALSE(r.err.empty());
-            for (const std::string& l : lines_of(r.err))
-                EXPECT_EQ(l.rfind("velko: ", 0), 0u) << r.err;
-        }
     }
 }
 

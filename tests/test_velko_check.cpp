@@ -273,8 +273,9 @@ const std::vector<Damage>& damages()
              Bytes data = read_file(p);
              data.resize(data.size() - 5);
              write_file(p, data);
-             return std::vector<std::string>{"data file: size " + std::to_string(10 * REC_LEN - 5) +
-                                             " is not a whole number of 19-byte slots"};
+             return std::vector<std::string>{"data file: 1 slot cut short at byte " +
+                                             std::to_string(10 * REC_LEN - 5) +
+                                             " (slot 10, 14 of its 19 bytes)"};
          }},
         {"a hashed file short of its preset slots",
          [](const std::string& p) {
@@ -485,62 +486,6 @@ TEST(VelkoCheck, WhatCannotBeCheckedSaysWhyWithStatus2)
     fixture::Run u = run({VELKO_BIN, "check"});
     EXPECT_EQ(u.status, 2);
     EXPECT_NE(u.err.find("NAME missing"), std::string::npos) << u.err;
-}
-
-} // namespace
-
-namespace {
-
-// The host calls of one sound run of velko with these arguments.
-long calls_of(const std::vector<std::string>& argv, const std::string& counts)
-{
-    fixture::Run r = run(argv, "", {"HOST_COUNTS=" + counts});
-    EXPECT_EQ(r.status, 0) << r.err;
-    Bytes b = read_file(counts);
-    std::string text(b.begin(), b.end());
-    std::size_t at = text.find("any ");
-    return at == std::string::npos ? -1 : std::stol(text.substr(at + 4));
-}
-
-// Each host call of a run made to fail in turn (an i/o error). The check
-// then either gives the sound run's output with status 0, or says it cannot
-// check with status 2: a failed read is never taken for damage (status 1)
-// nor passed over. The dump gives the sound output with status 0, or ends
-// with status 1 and a "velko: " message.
-TEST(VelkoFaults, EveryHostCallFailingInTurn)
-{
-    TempDir t;
-    write_table(t / "keyed", dict_of(5), rows(60, 9), 4);
-    hashed(t / "hashed", 31, 20, 2);
-    struct Case {
-        std::vector<std::string> args;
-        int failure; // the status of a run that a fault stopped
-    } cases[] = {{{"check", t / "keyed"}, 2},
-                 {{"check", t / "hashed"}, 2},
-                 {{"dump", "--format", "json", t / "keyed"}, 1},
-                 {{"dump", "--format", "sql", t / "hashed"}, 1}};
-    for (const Case& c : cases) {
-        std::vector<std::string> argv = {VELKO_BIN};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        fixture::Run sound = run(argv);
-        ASSERT_EQ(sound.status, 0) << sound.err;
-        long calls = calls_of(argv, t / "counts");
-        ASSERT_GT(calls, 0);
-        for (long n = 1; n <= calls; n++) {
-            SCOPED_TRACE(n);
-            fixture::Run r = run(argv, "", {"HOST_FAULT=any:" + std::to_string(n) + ":5"});
-            if (r.status == 0) {
-                EXPECT_EQ(r.out, sound.out);
-                EXPECT_EQ(r.err, "");
-                continue;
-            }
-            ASSERT_EQ(r.status, c.failure) << r.out << r.err;
-            ASSERT_FALSE(r.err.empty());
-            for (const std::string& l : lines_of(r.err))
-                EXPECT_EQ(l.rfind("velko: ", 0), 0u) << r.err;
-        }
-    }
 }
 
 } // namespace

@@ -61,7 +61,8 @@ Bytes bytes(std::initializer_list<int> v)
 }
 
 // One value as the reader must see it. `text` is the CSV field; a Real that
-// is not finite is null in JSON and its word in CSV and SQL.
+// is not finite is its word in CSV, that word as a string in JSON, and in SQL
+// NULL (NaN) or a real infinity.
 struct Val {
     enum Kind { Str, Int, Real, Hex, Arr } kind;
     std::string text;
@@ -82,8 +83,11 @@ Val num(const std::string& s)
 }
 Val real(const std::string& s)
 {
-    bool word = s == "NaN" || s == "Infinity" || s == "-Infinity";
-    return {Val::Real, s, word ? "'" + s + "'" : s, word ? "text" : "real"};
+    if (s == "NaN")
+        return {Val::Real, s, "NULL", "null"};
+    if (s == "Infinity" || s == "-Infinity")
+        return {Val::Real, s, s[0] == '-' ? "-9e999" : "9e999", "real"};
+    return {Val::Real, s, s, "real"};
 }
 Val hex(const std::string& s)
 {
@@ -124,8 +128,8 @@ std::vector<Rec> records()
             {'a',
              b,
              {str("Caf\u00a2, \"x\""), str("a\nb"), num("-32768"), num("-123456789"),
-              num("2147483647"), num("32767"), real("0.1"), real("0.30000000000000004"), real("-0"),
-              num("-5"), hex("00abff"), arr("[1,-2,3]"), arr("[\"ab\",\"c,d\"]")}});
+              num("2147483647"), num("32767"), real("0.1"), real("0.30000000000000004"),
+              real("-0.0"), num("-5"), hex("00abff"), arr("[1,-2,3]"), arr("[\"ab\",\"c,d\"]")}});
     }
     {
         Bytes b(AREA, 0);
@@ -149,11 +153,11 @@ std::vector<Rec> records()
         Bytes b(AREA, 0);
         put(b, 0, std::string("gone"));
         put(b, 18, le16(8));
-        r.push_back(
-            {'d',
-             b,
-             {str("gone"), str(""), num("8"), num("0"), num("0"), num("0"), real("0"), real("0"),
-              real("0"), num("0"), hex("000000"), arr("[0,0,0]"), arr("[\"\",\"\"]")}});
+        r.push_back({'d',
+                     b,
+                     {str("gone"), str(""), num("8"), num("0"), num("0"), num("0"), real("0.0"),
+                      real("0.0"), real("0.0"), num("0"), hex("000000"), arr("[0,0,0]"),
+                      arr("[\"\",\"\"]")}});
     }
     r.push_back({0, Bytes(AREA, 0), {}});
     {
@@ -381,8 +385,8 @@ bool json_matches(const J& j, const Val& v)
     case Val::Int:
         return j.kind == J::Num && j.s == v.text;
     case Val::Real:
-        if (v.sql[0] == '\'')
-            return j.kind == J::Null;
+        if (v.text == "NaN" || v.text.find("Infinity") != std::string::npos)
+            return j.kind == J::Str && j.s == v.text;
         return j.kind == J::Num && j.s == v.text;
     case Val::Arr: {
         J want = read_json(v.text);
@@ -562,7 +566,7 @@ TEST(VelkoDump, HashedFilesAndHeaderSlotsDumpTheirRecordsOnly)
     EXPECT_EQ(r.out, "slot,word\r\n1,one\r\n3,three\r\n");
 
     // A hashed file: its records where their keys placed them, in slot order;
-    // slots past the preset count are no records.
+    // slots past the preset count are no records, and are told as damage.
     Dict h = d;
     h.org = 3;
     h.flags = 0;
@@ -583,7 +587,9 @@ TEST(VelkoDump, HashedFilesAndHeaderSlotsDumpTheirRecordsOnly)
     for (const auto& [slot, w] : at)
         want += std::to_string(slot) + "," + w + "\r\n";
     r = dump({"--slots", t / "hash"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "velko: " + t / "hash" + ": 1 slot past the 11 the dictionary presets left out\n");
     EXPECT_EQ(r.out, want);
 }
 
@@ -596,7 +602,7 @@ TEST(VelkoDump, UsageErrorsAndNamesThatDoNotOpen)
         int status;
         std::string err_has;
     };
-    for (const Case& c : {Case{{"--format", "xml", p}, 2, "no format 'xml'"},
+    for (const Case& c : {Case{{"--format", "xml", p}, 2, "unknown value 'xml' for --format"},
                           Case{{"--format"}, 2, "--format needs a value"},
                           Case{{"--bogus", p}, 2, "unknown option '--bogus'"},
                           Case{{}, 2, "NAME missing"}, Case{{p, p}, 2, "one NAME only"},

@@ -232,6 +232,70 @@ TEST(VelkoLog, CutAtEveryByte)
     }
 }
 
+// "-" is the standard input: a log read from a pipe or a redirected file
+// shows as the same log read by its name, damage included; the name "-" is
+// what the output and the messages call it.
+TEST(VelkoLog, StandardInput)
+{
+    fixture::TempDir t;
+    Bytes whole = every_code(false);
+    fixture::write_file(t / "whole.log", whole);
+    fixture::write_file(t / "cut.log", Bytes(whole.begin(), whole.end() - 3));
+    struct Case {
+        const char* log;
+        const char* how; // the shell's way of giving it
+        int status;
+    } cases[] = {
+        {"whole.log", "\"$0\" log - < whole.log", 0},
+        {"whole.log", "cat whole.log | \"$0\" log -", 0},
+        {"cut.log", "cat cut.log | \"$0\" log -", 1},
+        {"whole.log", "cat whole.log | \"$0\" log --json -", 0},
+        {"cut.log", "\"$0\" log --json -- - < cut.log", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        bool json = std::string(c.how).find("--json") != std::string::npos;
+        fixture::Run by_name = velko({"log", json ? "--json" : "--codepage=437", c.log}, t.path());
+        fixture::Run r = fixture::run({"/bin/sh", "-c", c.how, VELKO_BIN}, t.path(),
+                                      {"HOST_FAULT=", "VELKO=/nonexistent"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(by_name.status, c.status);
+        std::string want = by_name.out, want_err = by_name.err;
+        for (std::string* s : {&want, &want_err}) {
+            std::size_t at = s->find(c.log);
+            if (at != std::string::npos)
+                s->replace(at, std::string(c.log).size(), "-");
+        }
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, want_err);
+    }
+    // A standard input that cannot be read is said with the reason.
+    fixture::Run dir = fixture::run({"/bin/sh", "-c", "\"$0\" log - < .", VELKO_BIN}, t.path(),
+                                    {"HOST_FAULT=", "VELKO=/nonexistent"});
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_EQ(dir.out, "");
+    EXPECT_EQ(dir.err, "velko: standard input: Is a directory\n");
+}
+
+// Both streams on one pipe: the damage line comes after the records it
+// follows, and a failure of another subcommand after what it printed first.
+TEST(VelkoLog, MessagesFollowTheOutputOnOnePipe)
+{
+    fixture::TempDir t;
+    Bytes whole = every_code(false);
+    fixture::write_file(t / "cut.log", Bytes(whole.begin(), whole.end() - 3));
+    for (const char* format : {"--codepage=437", "--json"}) {
+        SCOPED_TRACE(format);
+        fixture::Run split = velko({"log", format, "cut.log"}, t.path());
+        ASSERT_EQ(split.status, 1);
+        fixture::Run joined =
+            fixture::run({"/bin/sh", "-c",
+                          "\"$0\" log " + std::string(format) + " cut.log 2>&1 | cat", VELKO_BIN},
+                         t.path(), {"HOST_FAULT=", "VELKO=/nonexistent"});
+        EXPECT_EQ(joined.out, split.out + split.err);
+    }
+}
+
 // Lengths the writer never writes, and words that are no log's: every whole
 // record before the fault, then where and how.
 TEST(VelkoLog, LengthsThatCannotBeRight)

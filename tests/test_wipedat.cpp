@@ -167,7 +167,8 @@ class Wipedat : public ::testing::Test {
         return fixture::run(argv, cwd.empty() ? dir.path() : cwd, e);
     }
 
-    // The host calls of the last run, in order.
+    // The host calls of the last run, in order (the services, without the
+    // mark of a faulted call).
     Trace trace() const
     {
         Bytes b = fixture::read_file(scratch / "trace");
@@ -175,7 +176,7 @@ class Wipedat : public ::testing::Test {
         std::string line;
         for (unsigned char c : b) {
             if (c == '\n') {
-                t.push_back(line);
+                t.push_back(line.substr(0, line.find(' ')));
                 line.clear();
             } else {
                 line += static_cast<char>(c);

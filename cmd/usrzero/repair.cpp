@@ -6,16 +6,7 @@
 // it clears it. Every message goes to the standard output. It uses nothing of
 // the data base library, only the host's file services.
 //
-// The registry, all integers little-endian:
-//
-//   header, at offset 0
-//     0   2  file count: signed, the number of file entries that follow
-//     2   2  user count: signed, the users recorded for the data base
-//   file entry k (from 0), 18 bytes at offset 4 + 18 * k
-//     0  13  file name: NUL-terminated text
-//    13   1  users: unsigned count of users of this file
-//    14   2  not interpreted; written back as read
-//    16   2  unique number: unsigned
+// The registry's layout is in registry.h, shared with velko's view of it.
 //
 // Exit codes: 0 every announced entry cleared; 3 every announced entry
 // cleared, but the report could not be written; 4 a seek failed; 5 a write or
@@ -36,17 +27,16 @@
 
 #include "coding.h"
 #include "host.h"
+#include "registry.h"
 #include "usrzero.h"
 
 namespace {
 
-constexpr const char* REGISTRY = "KESTRON.LOK";
-constexpr int COUNT_FIELD = 2;       // each of the two header counts
-constexpr std::int64_t USERS_AT = 2; // offset of the header's user count
-constexpr int ENTRY_SIZE = 18;
-constexpr int NAME_FIELD = 13;
-constexpr int USERS_AT_ENTRY = 13;
-constexpr int UNIQUE_AT_ENTRY = 16;
+using lockreg::COUNT_FIELD;
+using lockreg::ENTRY_SIZE;
+using lockreg::USERS_AT;
+using lockreg::USERS_AT_ENTRY;
+constexpr const char* REGISTRY = lockreg::NAME;
 
 enum Exit : int {
     EXIT_DONE = 0,
@@ -59,16 +49,7 @@ enum Exit : int {
     EXIT_USAGE = 9,
 };
 
-// The separator between the directory and the registry's name in DOS
-// spelling: a backslash unless the directory is empty or already ends in
-// ':', '/' or '\'.
-const char* separator(const char* dir)
-{
-    std::size_t n = std::strlen(dir);
-    if (n == 0 || dir[n - 1] == ':' || dir[n - 1] == '/' || dir[n - 1] == '\\')
-        return "";
-    return "\\";
-}
+using lockreg::separator;
 
 // The registry path: the directory, the separator, the registry's name. Null
 // when there is no memory for it.
@@ -97,21 +78,21 @@ long read_count(int fd, std::int16_t* count)
 
 int terminal = -1; // the standard output is a terminal; -1 until asked
 
-// The name of an entry as the FILE line shows it: up to its NUL, never past
-// its 13 bytes. On a terminal every byte that is not printable ASCII shows as
-// '?', so that a name cannot move the cursor, clear the screen or retitle
-// the window; to a pipe or file the bytes go as they are.
-const char* shown_name(const unsigned char* entry, char* out)
+// The name of an entry as the FILE line shows it (lockreg::entry_of has cut
+// it at its NUL, never past its 13 bytes). On a terminal every byte that is
+// not printable ASCII shows as '?', so that a name cannot move the cursor,
+// clear the screen or retitle the window; to a pipe or file the bytes go as
+// they are.
+char* shown_name(char* name)
 {
     if (terminal < 0)
         terminal = host::is_terminal(1);
-    int n = 0;
-    for (; n < NAME_FIELD && entry[n] != 0; n++) {
-        unsigned char c = entry[n];
-        out[n] = terminal && (c < 0x20 || c > 0x7E) ? '?' : static_cast<char>(c);
+    for (char* p = name; *p != '\0'; p++) {
+        auto c = static_cast<unsigned char>(*p);
+        if (terminal && (c < 0x20 || c > 0x7E))
+            *p = '?';
     }
-    out[n] = '\0';
-    return out;
+    return name;
 }
 
 // Print a failure with the registry path and give its exit code.
@@ -155,10 +136,9 @@ int repair(int fd, const char* path)
         unsigned char entry[ENTRY_SIZE];
         if (host::read(fd, entry, sizeof entry) != ENTRY_SIZE)
             return fail("READ ERROR on %s \n", path, EXIT_ENTRY);
-        char name[NAME_FIELD + 1];
-        host::oprint("FILE: %s has %d user(s), Unique #: %u ", shown_name(entry, name),
-                     entry[USERS_AT_ENTRY],
-                     static_cast<unsigned>(coding::getu16(entry + UNIQUE_AT_ENTRY)));
+        lockreg::Entry e = lockreg::entry_of(entry);
+        host::oprint("FILE: %s has %u user(s), Unique #: %u ", shown_name(e.name), e.users,
+                     e.unique);
         entry[USERS_AT_ENTRY] = 0;
         if (int status = rewrite(fd, -ENTRY_SIZE, 1, entry, ENTRY_SIZE, path))
             return status;

@@ -5,26 +5,32 @@
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "fields.h"
+#include "host.h"
 #include "velko_cmd.h"
 
 namespace velkocmd {
 
-extern const char dump_usage[] =
-    "usage: velko dump [--format csv|json|sql] [--slots] [--deleted]\n"
-    "                  [--codepage 437|850|raw] NAME\n"
-    "\n"
+extern const Option dump_options[] = {
+    {"--format", "FMT", "csv json sql",
+     "csv: CSV with a header row of the field names (default)\n"
+     "json: JSON Lines, one object per record\n"
+     "sql: CREATE TABLE and INSERTs in one transaction"},
+    {"--slots", nullptr, nullptr, "the record's slot number first"},
+    {"--deleted", nullptr, nullptr, "deleted slots too, with a status column"},
+    {"--keep-going", nullptr, nullptr,
+     "dump from a dictionary that does not fit the file, and the cut-short\n"
+     "last slot and the slots of a bad status byte too, with a status column"},
+    {"--raw", nullptr, nullptr, "texts with every byte stored, blanks and all"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char dump_about[] =
     "The active records of the data file NAME, one row each, in slot order.\n"
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
-    "base that DBASE names).\n"
-    "\n"
-    "  --format csv        CSV with a header row of the field names (default)\n"
-    "  --format json       JSON Lines: one object per record\n"
-    "  --format sql        CREATE TABLE and INSERTs in one transaction\n"
-    "  --slots             the record's slot number first\n"
-    "  --deleted           deleted slots too, with a status column\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+    "base that DBASE names).\n";
 
 namespace {
 
@@ -43,23 +49,28 @@ std::string table_name(const Target& t)
     return text(at == std::string::npos ? p.c_str() : p.c_str() + at + 1);
 }
 
-std::string status_text(unsigned char st)
+// The status column: active, deleted, partial (the cut-short last slot), or
+// the byte of a bad slot.
+constexpr int PARTIAL = 256;
+
+std::string status_text(int st)
 {
     if (st == velko::SLOT_ACTIVE)
         return "active";
     if (st == velko::SLOT_DELETED)
         return "deleted";
-    static const char hex[] = "0123456789abcdef";
-    std::string s = "0x";
-    s += hex[st >> 4];
-    s += hex[st & 15];
-    return s;
+    if (st == PARTIAL)
+        return "partial";
+    return hex_byte(static_cast<unsigned char>(st));
 }
 
 struct Dump {
     Format fmt = Format::CSV;
     bool slots = false;
     bool deleted = false;
+    bool keep_going = false;
+    bool raw = false;
+    bool status = false;           // the status column
     std::vector<std::string> lead; // the columns before the fields
     std::vector<Column> cols;
     std::vector<std::string> keys; // JSON: "name": of every column
@@ -90,7 +101,7 @@ void header(const Dump& d, const std::string& table, Output& o)
             o.buf += sql_name("slot") + " INTEGER";
             first = false;
         }
-        if (d.deleted) {
+        if (d.status) {
             o.buf += first ? "" : ", ";
             o.buf += sql_name("status") + " TEXT";
             first = false;
@@ -105,7 +116,7 @@ void header(const Dump& d, const std::string& table, Output& o)
 }
 
 void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const unsigned char* slot,
-         Output& o)
+         int st, Output& o)
 {
     std::string& b = o.buf;
     bool first = true;
@@ -128,15 +139,15 @@ void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const 
         int n = std::snprintf(num, sizeof num, "%ld", static_cast<long>(r));
         b.append(num, static_cast<std::size_t>(n));
     }
-    if (d.deleted) {
+    if (d.status) {
         next();
-        std::string st = status_text(slot[0]);
+        std::string word = status_text(st);
         if (d.fmt == Format::JSON)
-            b += "\"" + st + "\"";
+            b += "\"" + word + "\"";
         else if (d.fmt == Format::SQL)
-            put_sql_text(b, st);
+            put_sql_text(b, word);
         else
-            b += st;
+            b += word;
     }
     for (const Column& c : d.cols) {
         next();
@@ -155,39 +166,50 @@ void row(const Dump& d, const velko::FileControlBlock* f, std::int32_t r, const 
 int cmd_dump(const Command& self, int argc, char** argv)
 {
     Dump d;
-    const char* name = take_arguments(self, argc, argv, "NAME", true, [&](int* i) {
-        std::string a = argv[*i];
-        std::string value;
-        if (a == "--format" && *i + 1 < argc)
-            value = argv[++*i];
-        else if (a == "--format")
-            usage_error(self, "--format needs a value: csv, json or sql");
-        else if (a.rfind("--format=", 0) == 0)
-            value = a.substr(9);
-        if (a.rfind("--format", 0) == 0) {
-            if (value == "csv")
-                d.fmt = Format::CSV;
-            else if (value == "json")
-                d.fmt = Format::JSON;
-            else if (value == "sql")
-                d.fmt = Format::SQL;
-            else
-                usage_error(self, "no format '%s': csv, json or sql", text(value.c_str()).c_str());
-            return true;
-        }
-        return take_flag(argv[*i], "--slots", &d.slots) ||
-               take_flag(argv[*i], "--deleted", &d.deleted);
+    const char* name = take_arguments(self, argc, argv, [&](const Option& o, const char* value) {
+        if (is(o, "--format"))
+            d.fmt = std::strcmp(value, "json") == 0  ? Format::JSON
+                    : std::strcmp(value, "sql") == 0 ? Format::SQL
+                                                     : Format::CSV;
+        else if (is(o, "--slots"))
+            d.slots = true;
+        else if (is(o, "--deleted"))
+            d.deleted = true;
+        else if (is(o, "--keep-going"))
+            d.keep_going = true;
+        else if (is(o, "--raw"))
+            d.raw = true;
     });
+    d.status = d.deleted || d.keep_going;
 
     Target t;
     if (!open_target(name, &t))
         return FAILED;
     velko::FileControlBlock* f = t.f;
+    std::string shown = text(t.given.c_str());
+    Layout lay = layout_of(f);
+    Account acc;
+    int err = 0;
+    if (!account_begin(f->fd, lay, &acc, &err)) {
+        fail("%s: %s", shown.c_str(), text(host::strerror(err)).c_str());
+        close_target(&t);
+        return FAILED;
+    }
+    // A dictionary that does not describe the file is told before any row.
+    for (const std::string& why : acc.misfit)
+        fail("%s: the dictionary does not describe the data file: %s", shown.c_str(), why.c_str());
+    if (!acc.misfit.empty() && !d.keep_going) {
+        fail("%s: nothing dumped (--keep-going dumps it as the dictionary says)", shown.c_str());
+        close_target(&t);
+        return FAILED;
+    }
     if (d.slots)
         d.lead.push_back("slot");
-    if (d.deleted)
+    if (d.status)
         d.lead.push_back("status");
     d.cols = columns_of(f->dict, d.lead);
+    for (Column& c : d.cols)
+        c.whole = d.raw;
     std::string table = table_name(t);
     for (const std::string& n : d.lead)
         d.keys.push_back(json_string(n) + ":");
@@ -218,13 +240,31 @@ int cmd_dump(const Command& self, int argc, char** argv)
             const unsigned char* slot =
                 block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(f->rec_len);
             unsigned char st = slot[0];
-            if (st == velko::SLOT_ACTIVE || (d.deleted && st != velko::SLOT_UNUSED))
-                row(d, f, r + i, slot, o);
+            acc.add(r + i, st);
+            bool bad =
+                st != velko::SLOT_ACTIVE && st != velko::SLOT_DELETED && st != velko::SLOT_UNUSED;
+            if (st == velko::SLOT_ACTIVE || (d.deleted && st == velko::SLOT_DELETED) ||
+                (d.keep_going && bad))
+                row(d, f, r + i, slot, st, o);
         }
         o.maybe_flush();
         if (got < per || r > INT32_MAX - got)
             break;
         r += got;
+    }
+    // The cut-short last slot, its missing bytes as zero.
+    if (status == OK && d.keep_going && acc.tail != 0 && acc.tail_record <= INT32_MAX &&
+        (!lay.hashed || acc.tail_record <= lay.nrec)) {
+        std::vector<unsigned char> part(static_cast<std::size_t>(f->rec_len), 0);
+        long got = host::read_at(f->fd, part.data(), static_cast<std::size_t>(acc.tail),
+                                 acc.size - acc.tail);
+        if (got < 0) {
+            o.flush();
+            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
+            status = FAILED;
+        } else {
+            row(d, f, static_cast<std::int32_t>(acc.tail_record), part.data(), PARTIAL, o);
+        }
     }
     if (d.fmt == Format::SQL && status == OK)
         o.buf += "COMMIT;\n";
@@ -232,6 +272,12 @@ int cmd_dump(const Command& self, int argc, char** argv)
     close_target(&t);
     if (!o.written())
         return FAILED;
+    if (status == OK) {
+        for (const std::string& line : damage_lines(acc, lay, d.keep_going ? KEPT : LEFT_OUT))
+            fail("%s: %s", shown.c_str(), line.c_str());
+        if (acc.damaged() || !acc.misfit.empty())
+            status = FAILED;
+    }
     return status;
 }
 

@@ -12,32 +12,36 @@ namespace velkocmd {
 
 namespace {
 
-enum Kind { TEXT_BLANK, TEXT_NUL, INTEGER, REAL, BYTE, HEX };
-
-Kind kind_of(int type)
+// How a field of a type and length is read: a number type whose length is
+// not one it is read from is read as its bytes, so that no value takes a
+// neighbour's bytes.
+Kind kind_of(int type, int length)
 {
     switch (type) {
     case 1:
-        return TEXT_BLANK;
+        return Kind::TEXT_BLANK;
     case 7:
-        return TEXT_NUL;
+        return Kind::TEXT_NUL;
+    default:
+        break;
+    }
+    if (unreadable(type, length) != nullptr)
+        return Kind::BYTES;
+    switch (type) {
     case 2:
     case 4:
     case 8:
     case 9:
-        return INTEGER;
+        return Kind::INTEGER;
     case 3:
     case 5:
-        return REAL;
+        return Kind::REAL;
     case 6:
-        return BYTE;
+        return Kind::BYTE;
     default:
-        return HEX;
+        return Kind::BYTES;
     }
 }
-
-// The longest value a field can have (its length is 16-bit).
-constexpr int VALUE_MAX = 32768;
 
 // The n bytes of a value at slot offset `at`; those outside the slot read as
 // 0, in tmp.
@@ -63,19 +67,45 @@ template <typename T> void put_number(std::string& out, T v)
     put_chars(out, buf, r.ptr);
 }
 
+// ---------------------------------------------------------------------------
+// Reals: the shortest text that reads back to the same value, always with a
+// '.' or an exponent, so that no reader takes it for an integer (-0.0 stays
+// -0.0). The three non-numbers: in CSV the words NaN, Infinity, -Infinity;
+// in JSON those words as strings; in SQL NaN is NULL and the infinities are
+// 9e999 and -9e999, which SQLite reads as real infinities.
+// ---------------------------------------------------------------------------
+
+void put_nonnumber(std::string& out, bool nan, bool negative, Format fmt)
+{
+    const char* word = nan ? "NaN" : (negative ? "-Infinity" : "Infinity");
+    switch (fmt) {
+    case Format::CSV:
+        out += word;
+        break;
+    case Format::JSON:
+        (out += '"', out += word, out += '"');
+        break;
+    case Format::SQL:
+        out += nan ? "NULL" : (negative ? "-9e999" : "9e999");
+        break;
+    }
+}
+
 template <typename T> void put_real(std::string& out, T v, Format fmt)
 {
     if (std::isnan(v) || std::isinf(v)) {
-        const char* word = std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
-        if (fmt == Format::JSON)
-            out += "null";
-        else if (fmt == Format::SQL)
-            (out += '\'', out += word, out += '\'');
-        else
-            out += word;
+        put_nonnumber(out, std::isnan(v), std::signbit(v), fmt);
         return;
     }
-    put_number(out, v);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    bool integral = true;
+    for (const char* p = buf; p < r.ptr; p++)
+        if (*p == '.' || *p == 'e')
+            integral = false;
+    put_chars(out, buf, r.ptr);
+    if (integral)
+        out += ".0";
 }
 
 bool plain_ascii(const unsigned char* p, std::size_t n)
@@ -84,22 +114,6 @@ bool plain_ascii(const unsigned char* p, std::size_t n)
         if (p[i] >= 0x80)
             return false;
     return true;
-}
-
-// A text value: the bytes up to the first NUL, for type 1 without trailing
-// blanks, in UTF-8.
-std::string text_of(const unsigned char* p, int n, bool blank_filled)
-{
-    const void* nul = std::memchr(p, 0, static_cast<std::size_t>(n));
-    auto len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - p)
-                   : static_cast<std::size_t>(n);
-    if (blank_filled)
-        while (len > 0 && p[len - 1] == ' ')
-            len--;
-    const char* c = reinterpret_cast<const char*>(p);
-    if (codepage == Codepage::RAW || plain_ascii(p, len))
-        return std::string(c, len);
-    return text(c, len);
 }
 
 bool json_plain(const std::string& s)
@@ -146,39 +160,35 @@ void put_hex(std::string& out, const unsigned char* p, int n)
     }
 }
 
-// One value of a column: an element of an array or the single value. In an
-// array (inner) every value is written as JSON.
-void put_one(std::string& out, Kind k, const unsigned char* p, int n, Format fmt)
+// One decoded value in the format's form.
+void put_one(std::string& out, const Value& v, Format fmt)
 {
-    switch (k) {
-    case TEXT_BLANK:
-    case TEXT_NUL:
-        put_text(out, text_of(p, n, k == TEXT_BLANK), fmt);
+    switch (v.kind) {
+    case Kind::TEXT_BLANK:
+    case Kind::TEXT_NUL: {
+        std::string scratch;
+        put_text(out, std::string(utf8(v, scratch)), fmt);
         break;
-    case INTEGER:
-        if (n == 2)
-            put_number(out, coding::get16(p));
+    }
+    case Kind::INTEGER:
+    case Kind::BYTE:
+        put_number(out, v.integer);
+        break;
+    case Kind::REAL:
+        if (v.single)
+            put_real(out, static_cast<float>(v.real), fmt);
         else
-            put_number(out, coding::get32(p));
+            put_real(out, v.real, fmt);
         break;
-    case REAL:
-        if (n == 4)
-            put_real(out, coding::getf32(p), fmt);
-        else
-            put_real(out, coding::getf64(p), fmt);
-        break;
-    case BYTE:
-        put_number(out, static_cast<int>(static_cast<signed char>(p[0])));
-        break;
-    case HEX:
+    case Kind::BYTES:
         if (fmt == Format::SQL) {
             out += "X'";
-            put_hex(out, p, n);
+            put_hex(out, v.bytes, v.len);
             out += '\'';
         } else {
             if (fmt == Format::JSON)
                 out += '"';
-            put_hex(out, p, n);
+            put_hex(out, v.bytes, v.len);
             if (fmt == Format::JSON)
                 out += '"';
         }
@@ -186,22 +196,54 @@ void put_one(std::string& out, Kind k, const unsigned char* p, int n, Format fmt
     }
 }
 
-// The bytes a value takes: the length, at least what its type reads.
-int width_of(Kind k, int length)
+// A marker for a line-end byte in an SQL text, as the SQLite shell's own dump
+// picks one: "\n" (or "\r"), else the octal form, else "(\nN)" for the
+// first N that the text does not hold.
+std::string marker(const std::string& s, char which)
 {
-    switch (k) {
-    case INTEGER:
-        return length == 2 ? 2 : 4;
-    case REAL:
-        return length == 4 ? 4 : 8;
-    case BYTE:
-        return 1;
-    default:
-        return length < 0 ? 0 : length;
+    const char* plain = which == '\n' ? "\\n" : "\\r";
+    const char* octal = which == '\n' ? "\\012" : "\\015";
+    if (s.find(plain) == std::string::npos)
+        return plain;
+    if (s.find(octal) == std::string::npos)
+        return octal;
+    for (int i = 0;; i++) {
+        std::string m = std::string("(") + plain + std::to_string(i) + ")";
+        if (s.find(m) == std::string::npos)
+            return m;
     }
 }
 
+void put_sql_quoted(std::string& out, const std::string& s)
+{
+    out += '\'';
+    for (char ch : s) {
+        if (ch == '\'')
+            out += '\'';
+        out += ch;
+    }
+    out += '\'';
+}
+
 } // namespace
+
+const char* unreadable(int type, int length)
+{
+    switch (type) {
+    case 2:
+    case 4:
+    case 8:
+    case 9:
+        return length == 2 || length == 4 ? nullptr : "an integer is read from 2 or 4 bytes";
+    case 3:
+    case 5:
+        return length == 4 || length == 8 ? nullptr : "a real is read from 4 or 8 bytes";
+    case 6:
+        return length == 1 ? nullptr : "a signed byte is read from 1 byte";
+    default:
+        return nullptr;
+    }
+}
 
 std::vector<Column> columns_of(const velko::Dictionary* d, std::vector<std::string> taken)
 {
@@ -226,6 +268,10 @@ std::vector<Column> columns_of(const velko::Dictionary* d, std::vector<std::stri
             c.length = fd.length;
         if (c.length < 0)
             c.length = 0;
+        c.kind = kind_of(c.type, c.length);
+        c.width = c.length;
+        if (c.width > VALUE_MAX)
+            c.width = VALUE_MAX;
         cols.push_back(c);
     }
     return cols;
@@ -235,30 +281,85 @@ const char* sql_type(const Column& c)
 {
     if (c.count > 1)
         return "TEXT";
-    switch (kind_of(c.type)) {
-    case INTEGER:
-    case BYTE:
+    switch (c.kind) {
+    case Kind::INTEGER:
+    case Kind::BYTE:
         return "INTEGER";
-    case REAL:
+    case Kind::REAL:
         return "REAL";
-    case HEX:
+    case Kind::BYTES:
         return "BLOB";
     default:
         return "TEXT";
     }
 }
 
+Value decode(const Column& c, const unsigned char* slot, int rec_len, int data_off, int e,
+             unsigned char* tmp)
+{
+    long at = static_cast<long>(data_off) + c.offset + static_cast<long>(e) * c.length;
+    int n = c.width;
+    const unsigned char* p = bytes_at(slot, rec_len, at, n, tmp, VALUE_MAX);
+    Value v;
+    v.kind = c.kind;
+    switch (c.kind) {
+    case Kind::TEXT_BLANK:
+    case Kind::TEXT_NUL: {
+        const void* nul = std::memchr(p, 0, static_cast<std::size_t>(n));
+        int len =
+            nul && !c.whole ? static_cast<int>(static_cast<const unsigned char*>(nul) - p) : n;
+        if (c.kind == Kind::TEXT_BLANK && !c.whole)
+            while (len > 0 && p[len - 1] == ' ')
+                len--;
+        v.bytes = p;
+        v.len = len;
+        break;
+    }
+    case Kind::INTEGER:
+        v.integer = n == 2 ? coding::get16(p) : coding::get32(p);
+        break;
+    case Kind::REAL:
+        v.single = n == 4;
+        v.real = v.single ? coding::getf32(p) : coding::getf64(p);
+        break;
+    case Kind::BYTE:
+        v.integer = static_cast<signed char>(p[0]);
+        break;
+    case Kind::BYTES:
+        v.bytes = p;
+        v.len = n;
+        break;
+    }
+    return v;
+}
+
+std::string_view utf8(const Value& v, std::string& scratch)
+{
+    const char* c = reinterpret_cast<const char*>(v.bytes);
+    auto len = static_cast<std::size_t>(v.len);
+    if (codepage == Codepage::RAW || plain_ascii(v.bytes, len))
+        return std::string_view(c, len);
+    scratch = text(c, len);
+    return scratch;
+}
+
+double real_shown(const Value& v)
+{
+    if (!v.single || !std::isfinite(v.real))
+        return v.real;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.real));
+    double d = v.real;
+    std::from_chars(buf, r.ptr, d);
+    return d;
+}
+
 void put_value(std::string& out, const Column& c, const unsigned char* slot, int rec_len,
                int data_off, Format fmt)
 {
-    Kind k = kind_of(c.type);
-    int w = width_of(k, c.length);
     static unsigned char tmp[VALUE_MAX];
-    if (w > VALUE_MAX)
-        w = VALUE_MAX;
-    long at = static_cast<long>(data_off) + c.offset;
     if (c.count == 1) {
-        put_one(out, k, bytes_at(slot, rec_len, at, w, tmp, sizeof tmp), w, fmt);
+        put_one(out, decode(c, slot, rec_len, data_off, 0, tmp), fmt);
         return;
     }
     // An array: its JSON text, as a CSV field or an SQL text in those formats.
@@ -266,8 +367,7 @@ void put_value(std::string& out, const Column& c, const unsigned char* slot, int
     for (int e = 0; e < c.count; e++) {
         if (e)
             json += ',';
-        long ea = at + static_cast<long>(e) * c.length;
-        put_one(json, k, bytes_at(slot, rec_len, ea, w, tmp, sizeof tmp), w, Format::JSON);
+        put_one(json, decode(c, slot, rec_len, data_off, e, tmp), Format::JSON);
     }
     json += ']';
     if (fmt == Format::JSON)
@@ -293,13 +393,47 @@ void put_csv_text(std::string& out, const std::string& s)
 
 void put_sql_text(std::string& out, const std::string& s)
 {
-    out += '\'';
-    for (char ch : s) {
-        if (ch == '\'')
-            out += '\'';
-        out += ch;
+    if (s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
+        put_sql_quoted(out, s);
+        return;
     }
-    out += '\'';
+    if (s.find('\0') != std::string::npos) {
+        // No SQL literal holds a NUL: the text's bytes, cast to a text.
+        out += "CAST(X'";
+        put_hex(out, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+        out += "' AS TEXT)";
+        return;
+    }
+    // CR and LF as the SQLite shell's dump writes them: each replaced by a
+    // marker the text does not hold, and put back with replace().
+    bool cr = s.find('\r') != std::string::npos;
+    bool lf = s.find('\n') != std::string::npos;
+    std::string mcr = cr ? marker(s, '\r') : "";
+    std::string mlf = lf ? marker(s, '\n') : "";
+    std::string body;
+    for (char ch : s) {
+        if (ch == '\r')
+            body += mcr;
+        else if (ch == '\n')
+            body += mlf;
+        else
+            body += ch;
+    }
+    if (lf)
+        out += "replace(";
+    if (cr)
+        out += "replace(";
+    put_sql_quoted(out, body);
+    if (cr) {
+        out += ",";
+        put_sql_quoted(out, mcr);
+        out += ",char(13))";
+    }
+    if (lf) {
+        out += ",";
+        put_sql_quoted(out, mlf);
+        out += ",char(10))";
+    }
 }
 
 std::string sql_name(const std::string& s)

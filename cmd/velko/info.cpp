@@ -3,22 +3,23 @@
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "host.h"
 #include "velko_cmd.h"
 
 namespace velkocmd {
 
-extern const char info_usage[] =
-    "usage: velko info [--json] [--codepage 437|850|raw] NAME\n"
-    "\n"
+extern const Option info_options[] = {
+    {"--json", nullptr, nullptr, "the same facts as one JSON document"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char info_about[] =
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
     "base that DBASE names). Shows the physical file, its logical file entry,\n"
     "organization, slots by status, fields and indexes: what 'wipedat NAME'\n"
-    "would clear. For a name that does not resolve it says which step failed.\n"
-    "\n"
-    "  --json              the same facts as one JSON document\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+    "would clear. For a name that does not resolve it says which step failed.\n";
 
 namespace {
 
@@ -37,7 +38,8 @@ struct Index {
 // What info shows, gathered before it is printed in either form.
 struct Facts {
     Target t;
-    velko::SlotCounts slots;
+    Account slots;
+    std::vector<std::string> damage; // the lines of the account that tell damage
     std::vector<Index> indexes;
     bool index_file = false;    // the file keeps an index file
     bool index_missing = false; // ... and it is missing
@@ -117,16 +119,17 @@ std::string print_text(const Facts& x)
         line("hash method", num(f->hash_method));
         line("probe method", num(f->probe_method));
     }
-    const velko::SlotCounts& s = x.slots;
-    line("slots",
-         num(s.slots) + " (" + num(s.size) + " bytes" +
-             (s.tail ? ", the last cut short by " + num(f->rec_len - s.tail) + " bytes" : "") +
-             ")");
+    const Account& s = x.slots;
+    line("slots", num(s.slots) + " whole (" + num(s.size) + " bytes" +
+                      (s.tail ? ", then a slot cut short after " + num(s.tail) + " of its " +
+                                    num(f->rec_len) + " bytes"
+                              : "") +
+                      ")");
     line("  active", num(s.active));
     line("  deleted", num(s.deleted));
     line("  never used", num(s.unused));
-    if (s.other)
-        line("  other status", num(s.other));
+    if (s.bad)
+        line("  bad status", num(s.bad));
     o += "fields:\n";
     o += "  #   name             type  length  offset  count  elem_len\n";
     for (int n = 1; n <= f->dict->nfield(); n++) {
@@ -137,6 +140,8 @@ std::string print_text(const Facts& x)
                       fd->type, fd->length, fd->offset, fd->count, fd->elem_len);
         o += buf;
     }
+    for (const std::string& odd : x.slots.odd)
+        o += "  " + odd + "\n";
     o += "indexes:\n";
     if (x.indexes.empty())
         o += "  none\n";
@@ -186,11 +191,18 @@ std::string print_json(const Facts& x)
              ",\"probe_method\":" + num(f->probe_method) + "}";
     else
         o += "null";
-    const velko::SlotCounts& s = x.slots;
+    const Account& s = x.slots;
+    auto list = [&str](const std::vector<std::string>& v) {
+        std::string l = "[";
+        for (std::size_t i = 0; i < v.size(); i++)
+            l += (i ? "," : "") + str(v[i]);
+        return l + "]";
+    };
     o += ",\"slots\":{\"total\":" + num(s.slots) + ",\"active\":" + num(s.active) +
          ",\"deleted\":" + num(s.deleted) + ",\"unused\":" + num(s.unused) +
-         ",\"other\":" + num(s.other) + ",\"file_size\":" + num(s.size) +
-         ",\"tail\":" + num(s.tail) + "},\"fields\":[";
+         ",\"other\":" + num(s.bad) + ",\"file_size\":" + num(s.size) + ",\"tail\":" + num(s.tail) +
+         ",\"damage\":" + list(x.damage) + "},\"misfit\":" + list(s.misfit) +
+         ",\"odd_fields\":" + list(s.odd) + ",\"fields\":[";
     for (int n = 1; n <= f->dict->nfield(); n++) {
         const velko::FieldDescriptor* fd = velko::dtfindn(f->dict, n);
         o += std::string(n > 1 ? "," : "") + "{\"number\":" + num(n) +
@@ -231,24 +243,29 @@ std::string print_json(const Facts& x)
 int cmd_info(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* name = take_arguments(self, argc, argv, "NAME", true,
-                                      [&](int* i) { return take_flag(argv[*i], "--json", &json); });
+    const char* name = take_arguments(self, argc, argv, [&](const Option& o, const char*) {
+        if (is(o, "--json"))
+            json = true;
+    });
     Facts x;
     if (!open_target(name, &x.t))
         return FAILED;
     velko::FileControlBlock* f = x.t.f;
     std::string shown = text(x.t.given.c_str());
-    if (!velko::dcount(f, &x.slots)) {
-        fail("%s: %s", shown.c_str(), libmsg().c_str());
+    Layout lay = layout_of(f);
+    int err = 0;
+    if (!account_of(f->fd, lay, &x.slots, &err)) {
+        fail("%s: %s", shown.c_str(), text(host::strerror(err)).c_str());
         x.status = FAILED;
-    } else if (x.slots.tail != 0) {
-        fail("%s: the data file ends inside its last slot, after %d of its %d bytes", shown.c_str(),
-             x.slots.tail, f->rec_len);
-        x.status = FAILED;
-    } else if (f->org == velko::ORG_HASHED && x.slots.slots != f->nrec) {
-        fail("%s: the data file holds %lld slots, its dictionary presets %ld", shown.c_str(),
-             static_cast<long long>(x.slots.slots), static_cast<long>(f->nrec));
-        x.status = FAILED;
+    } else {
+        for (const std::string& why : x.slots.misfit)
+            fail("%s: the dictionary does not describe the data file: %s", shown.c_str(),
+                 why.c_str());
+        x.damage = damage_lines(x.slots, lay, COUNTED);
+        for (const std::string& line : x.damage)
+            fail("%s: %s", shown.c_str(), line.c_str());
+        if (!x.slots.misfit.empty() || x.slots.damaged())
+            x.status = FAILED;
     }
     x.index_file = velko::has_indexes(f);
     if (x.index_file) {

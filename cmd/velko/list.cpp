@@ -5,22 +5,25 @@
 #include <string>
 #include <vector>
 
+#include "account.h"
 #include "host.h"
 #include "velko_cmd.h"
 
 namespace velkocmd {
 
-extern const char list_usage[] =
-    "usage: velko list [--json] [--codepage 437|850|raw] [DB]\n"
-    "\n"
+extern const Option list_options[] = {
+    {"--json", nullptr, nullptr, "the same facts as one JSON document"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char list_about[] =
     "Without DB: the data bases of the registry, in key order: name,\n"
     "directory and log path ('-': it keeps none). With DB: its logical files,\n"
     "in key order: logical name, logged (yes/no), the table's path, the\n"
     "physical path and the count of active records ('-': the file does not\n"
     "open; the reason goes to the standard error stream, and the status is 1).\n"
-    "\n"
-    "  --json              the same facts as one JSON document\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+    "Damage to a file (a slot cut short, bad status bytes, a dictionary that\n"
+    "does not describe it) is told on the standard error stream, status 1.\n";
 
 namespace {
 
@@ -129,12 +132,21 @@ int list_logical(const char* db, bool json)
             fail("%s: the physical file %s does not open: %s", qualified.c_str(),
                  text(l.physical.c_str()).c_str(), libmsg().c_str());
         } else {
-            velko::SlotCounts c;
-            if (velko::dcount(f, &c)) {
+            Layout lay = layout_of(f);
+            Account c;
+            int err = 0;
+            if (account_of(f->fd, lay, &c, &err)) {
                 l.opened = true;
                 l.active = c.active;
+                for (const std::string& why : c.misfit)
+                    fail("%s: the dictionary does not describe the data file: %s",
+                         qualified.c_str(), why.c_str());
+                for (const std::string& line : damage_lines(c, lay, COUNTED))
+                    fail("%s: %s", qualified.c_str(), line.c_str());
+                if (!c.misfit.empty() || c.damaged())
+                    status = FAILED;
             } else {
-                fail("%s: %s", qualified.c_str(), libmsg().c_str());
+                fail("%s: %s", qualified.c_str(), text(host::strerror(err)).c_str());
             }
             velko::dclose(f);
         }
@@ -176,8 +188,10 @@ int list_logical(const char* db, bool json)
 int cmd_list(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* db = take_arguments(self, argc, argv, "DB", false,
-                                    [&](int* i) { return take_flag(argv[*i], "--json", &json); });
+    const char* db = take_arguments(self, argc, argv, [&](const Option& o, const char*) {
+        if (is(o, "--json"))
+            json = true;
+    });
     return db == nullptr ? list_databases(json) : list_logical(db, json);
 }
 

@@ -9,19 +9,20 @@
 
 namespace velkocmd {
 
-extern const char log_usage[] =
-    "usage: velko log [--json] [--codepage 437|850|raw] FILE|DB\n"
-    "\n"
-    "Decodes the transaction log FILE; a DB that is no existing file but a\n"
-    "data base of the registry stands for that data base's log. Shows the\n"
-    "identification words, then each record: its byte offset, code and what\n"
-    "the code means, time (UTC) and the fields of its body. A log that ends\n"
-    "inside a record, or holds a length that cannot be right, shows every\n"
-    "whole record, then where and how it went wrong, with status 1.\n"
-    "\n"
-    "  --json              one JSON object per line: the log, then each\n"
-    "                      record, then the damage when there is one\n"
-    "  --codepage CP       DOS code page of the texts (437, 850, raw)\n";
+extern const Option log_options[] = {
+    {"--json", nullptr, nullptr,
+     "one JSON object per line: the log, then each\nrecord, then the damage when there is one"},
+    CODEPAGE_OPTION,
+    {nullptr, nullptr, nullptr, nullptr},
+};
+extern const char log_about[] =
+    "Decodes the transaction log FILE ('-': the standard input); a DB that is\n"
+    "no existing file but a data base of the registry stands for that data\n"
+    "base's log. Shows the identification words, then each record: its byte\n"
+    "offset, code and what the code means, time (UTC) and the fields of its\n"
+    "body. A log that ends inside a record, or holds a length that cannot be\n"
+    "right, shows every whole record, then where and how it went wrong, with\n"
+    "status 1.\n";
 
 namespace {
 
@@ -68,6 +69,25 @@ const char* damage_text(int damage)
     }
 }
 
+// Everything that reads from fd, to its end, into *out; false with the
+// error number in *err.
+bool read_all(int fd, std::vector<unsigned char>* out, int* err)
+{
+    for (;;) {
+        std::size_t have = out->size();
+        out->resize(have + READ_BLOCK);
+        long got = host::read(fd, out->data() + have, READ_BLOCK);
+        if (got < 0) {
+            *err = host::err();
+            out->clear();
+            return false;
+        }
+        out->resize(have + static_cast<std::size_t>(got));
+        if (got == 0)
+            return true;
+    }
+}
+
 // The whole file into *out; false with the error number in *err.
 bool slurp(const char* path, std::vector<unsigned char>* out, int* err)
 {
@@ -76,22 +96,9 @@ bool slurp(const char* path, std::vector<unsigned char>* out, int* err)
         *err = host::err();
         return false;
     }
-    for (;;) {
-        std::size_t have = out->size();
-        out->resize(have + READ_BLOCK);
-        long got = host::read(fd, out->data() + have, READ_BLOCK);
-        if (got < 0) {
-            *err = host::err();
-            out->clear();
-            host::close(fd);
-            return false;
-        }
-        out->resize(have + static_cast<std::size_t>(got));
-        if (got == 0)
-            break;
-    }
+    bool ok = read_all(fd, out, err);
     host::close(fd);
-    return true;
+    return ok;
 }
 
 std::string num(std::int64_t v)
@@ -151,11 +158,19 @@ std::string record_json(const velko::LogRecord& r)
     return s;
 }
 
-// The log and its path: the file FILE when it is one (a directory is none),
-// else the log of the data base FILE. False with the reason printed.
+// The log and its path: the standard input for "-", the file FILE when it
+// is one (a directory is none), else the log of the data base FILE. False
+// with the reason printed.
 bool load(const char* arg, std::string* path, std::vector<unsigned char>* out)
 {
     int err = 0;
+    if (std::strcmp(arg, "-") == 0) {
+        *path = arg;
+        if (read_all(0, out, &err))
+            return true;
+        fail("standard input: %s", text(host::strerror(err)).c_str());
+        return false;
+    }
     if (host::exists(arg)) {
         if (slurp(arg, out, &err)) {
             *path = arg;
@@ -191,8 +206,10 @@ bool load(const char* arg, std::string* path, std::vector<unsigned char>* out)
 int cmd_log(const Command& self, int argc, char** argv)
 {
     bool json = false;
-    const char* name = take_arguments(self, argc, argv, "FILE or DB", true,
-                                      [&](int* i) { return take_flag(argv[*i], "--json", &json); });
+    const char* name = take_arguments(self, argc, argv, [&](const Option& o, const char*) {
+        if (is(o, "--json"))
+            json = true;
+    });
     std::string path;
     std::vector<unsigned char> log;
     if (!load(name, &path, &log))

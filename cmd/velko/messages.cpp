@@ -48,41 +48,6 @@ std::string libmsg()
     return text(velko::derrmsg());
 }
 
-void usage_error(const Command& self, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
-    va_end(ap);
-    host::eprint("%s %s: %s\n%s", PROGRAM, self.name, s.c_str(), usage_of(self).c_str());
-    host::exit(USAGE);
-}
-
-bool is_option(const char* arg)
-{
-    return arg[0] == '-' && arg[1] != '\0';
-}
-
-bool take_codepage(const Command& self, int argc, char** argv, int* i)
-{
-    const char* arg = argv[*i];
-    const char* value = nullptr;
-    constexpr const char opt[] = "--codepage";
-    constexpr std::size_t len = sizeof opt - 1;
-    if (std::strcmp(arg, opt) == 0) {
-        if (*i + 1 >= argc)
-            usage_error(self, "--codepage needs a value: 437, 850 or raw");
-        value = argv[++*i];
-    } else if (std::strncmp(arg, opt, len) == 0 && arg[len] == '=') {
-        value = arg + len + 1;
-    } else {
-        return false;
-    }
-    if (!parse_codepage(value, &codepage))
-        usage_error(self, "unknown code page '%s' (437, 850 or raw)", text(value).c_str());
-    return true;
-}
-
 const char* org_name(int org)
 {
     switch (org) {

@@ -86,6 +86,23 @@ std::size_t utf8_length(const unsigned char* p, std::size_t n)
     return len;
 }
 
+// The code point of the valid UTF-8 sequence of len bytes at p.
+char32_t code_point(const unsigned char* p, std::size_t len)
+{
+    char32_t c = p[0] & (0x7F >> len);
+    for (std::size_t i = 1; i < len; i++)
+        c = (c << 6) | (p[i] & 0x3F);
+    return c;
+}
+
+void put_escape(std::string& out, char32_t c)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += hex[(c >> shift) & 15];
+}
+
 } // namespace
 
 bool parse_codepage(const char* s, Codepage* out)
@@ -168,11 +185,26 @@ std::string json_string(const std::string& s)
                 out += hex[b & 15];
             }
             i++;
+        } else if (b >= 0x80 && codepage == Codepage::RAW) {
+            // A raw code page's byte is the character of its own code point.
+            if (b < 0xA0)
+                put_escape(out, b);
+            else
+                put_utf8(out, b);
+            i++;
         } else {
             std::size_t len = utf8_length(p + i, n - i);
+            char32_t c = len >= 2 ? code_point(p + i, len) : b;
             if (len == 0) {
-                put_utf8(out, b); // the byte's own code point
+                // Not UTF-8: the byte's own code point.
+                if (b < 0xA0)
+                    put_escape(out, b);
+                else
+                    put_utf8(out, b);
                 i++;
+            } else if ((c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029) {
+                put_escape(out, c); // C1 controls and the line and paragraph separators
+                i += len;
             } else {
                 out.append(s, i, len);
                 i += len;

@@ -4,9 +4,9 @@
 //   velko help [SUBCOMMAND]
 //   velko SUBCOMMAND [OPTIONS] [ARGUMENTS]
 //
-// One table maps each subcommand to its function, its usage text and its
-// summary; `velko --help`, `velko help SUB` and `velko SUB --help` all come
-// from it.
+// One table maps each subcommand to its function, its operand, its options,
+// its help and its summary; `velko --help`, `velko help SUB`, `velko SUB
+// --help`, the usage errors and the shell's completion all come from it.
 #include <cstring>
 #include <string>
 
@@ -20,12 +20,20 @@
 namespace velkocmd {
 
 const Command commands[] = {
-    {"list", cmd_list, list_usage, "list the data bases, or the logical files of one"},
-    {"info", cmd_info, info_usage, "show what a name stands for and what its data file holds"},
-    {"log", cmd_log, log_usage, "decode a transaction log"},
-    {"dump", cmd_dump, dump_usage, "write the records of a data file as CSV, JSON or SQL"},
-    {"check", cmd_check, check_usage, "check that a data file and its indexes agree"},
-    {nullptr, nullptr, nullptr, nullptr},
+    {"list", cmd_list, "DB", true, list_options, list_about,
+     "list the data bases, or the logical files of one"},
+    {"info", cmd_info, "NAME", false, info_options, info_about,
+     "show what a name stands for and what its data file holds"},
+    {"log", cmd_log, "FILE|DB", false, log_options, log_about, "decode a transaction log"},
+    {"dump", cmd_dump, "NAME", false, dump_options, dump_about,
+     "write the records of a data file as CSV, JSON or SQL"},
+    {"check", cmd_check, "NAME", false, check_options, check_about,
+     "check that a data file and its indexes agree"},
+    {"locks", cmd_locks, "DIR", false, locks_options, locks_about,
+     "show the lock registry of a data base directory"},
+    {"help", cmd_help, "SUBCOMMAND", true, help_options, help_about,
+     "show the help of velko or of one subcommand"},
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
 };
 
 const Command* find_command(const char* name)
@@ -36,51 +44,39 @@ const Command* find_command(const char* name)
     return nullptr;
 }
 
-namespace {
+extern const Option help_options[] = {{nullptr, nullptr, nullptr, nullptr}};
+extern const char help_about[] =
+    "Without SUBCOMMAND: the subcommands, each with what it does. With one:\n"
+    "its synopsis, what it does and its options, as 'velko SUBCOMMAND --help'\n"
+    "shows them.\n";
 
-const char MAIN_USAGE[] = "usage: velko [--help | --version]\n"
-                          "       velko help [SUBCOMMAND]\n"
-                          "       velko SUBCOMMAND [OPTIONS] [ARGUMENTS]\n";
-
-std::string overview()
+int cmd_help(const Command& self, int argc, char** argv)
 {
-    std::string s = MAIN_USAGE;
-    s += "\nvelko reads data bases, their data files and transaction logs; it changes nothing.\n"
-         "\nSubcommands:\n";
-    for (const Command* c = commands; c->name != nullptr; c++) {
-        std::string name = c->name;
-        name.resize(8, ' ');
-        s += "  " + name + c->summary + "\n";
+    const char* name = take_arguments(self, argc, argv);
+    if (name == nullptr) {
+        host::oprint("%s", overview().c_str());
+        return OK;
     }
-    s += "\nRun 'velko help SUBCOMMAND' for the options of one.\n"
-         "Exit status: 0 success, 1 something asked for could not be read, 2 usage error.\n";
-    return s;
+    const Command* c = find_command(name);
+    if (c == nullptr)
+        usage_error(self, "no subcommand '%s'", text(name).c_str());
+    host::oprint("%s", usage_of(*c).c_str());
+    return OK;
 }
 
+namespace {
+
+// A usage error of velko itself, before any subcommand: one line and where
+// to read more, status 2.
 [[noreturn]] void main_usage_error(const std::string& message)
 {
-    host::eprint("velko: %s\n%s", message.c_str(), MAIN_USAGE);
+    host::eprint("velko: %s\nTry 'velko help'.\n", message.c_str());
     host::exit(USAGE);
 }
 
 bool is_help(const char* arg)
 {
     return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-}
-
-int help(int argc, char** argv)
-{
-    if (argc == 1) {
-        host::oprint("%s", overview().c_str());
-        return OK;
-    }
-    if (argc > 2)
-        main_usage_error("help takes one subcommand, not '" + text(argv[2]) + "'");
-    const Command* c = find_command(argv[1]);
-    if (c == nullptr)
-        main_usage_error("no subcommand '" + text(argv[1]) + "'");
-    host::oprint("%s", usage_of(*c).c_str());
-    return OK;
 }
 
 // The exit status once the output is out: what was printed must have
@@ -97,11 +93,6 @@ int finish(int status)
 
 } // namespace
 
-std::string usage_of(const Command& c)
-{
-    return c.usage;
-}
-
 } // namespace velkocmd
 
 int main(int argc, char** argv)
@@ -112,24 +103,22 @@ int main(int argc, char** argv)
     // a pipe early ends velko as it ends any other printing program.
     if (host::start() != 0)
         host::exit_now(FAILED);
-    if (argc < 2) {
-        host::eprint("%s", MAIN_USAGE);
-        host::exit(USAGE);
-    }
+    if (argc < 2)
+        main_usage_error("no subcommand given");
     const char* first = argv[1];
-    if (is_help(first))
-        host::exit(finish(help(1, argv + 1)));
+    if (is_help(first)) {
+        host::oprint("%s", overview().c_str());
+        host::exit(finish(OK));
+    }
     if (std::strcmp(first, "--version") == 0 || std::strcmp(first, "-V") == 0) {
         host::oprint("velko (velko-tools) %s\n", VELKO_VERSION);
         host::exit(finish(OK));
     }
-    if (std::strcmp(first, "help") == 0)
-        host::exit(finish(help(argc - 1, argv + 1)));
     if (is_option(first))
         main_usage_error("unknown option '" + text(first) + "'");
     const Command* c = find_command(first);
     if (c == nullptr)
-        main_usage_error("no subcommand '" + text(first) + "' (see 'velko --help')");
+        main_usage_error("no subcommand '" + text(first) + "'");
     // SUB --help, anywhere before "--".
     for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; i++)
         if (is_help(argv[i])) {
@@ -138,9 +127,10 @@ int main(int argc, char** argv)
         }
     // A malformed drive map would make every name fail for no visible
     // reason: it is refused before anything is opened.
-    if (const char* why = host::drives_error()) {
-        host::eprint("velko: %s\n", why);
-        host::exit(FAILED);
-    }
+    if (c->run != cmd_help)
+        if (const char* why = host::drives_error()) {
+            fail("%s", why);
+            host::exit(FAILED);
+        }
     host::exit(finish(c->run(*c, argc - 1, argv + 1)));
 }

@@ -21,15 +21,37 @@ constexpr const char* PROGRAM = "velko";
 
 enum Status : int { OK = 0, FAILED = 1, USAGE = 2 };
 
-// One subcommand: its name, the function that runs it, its usage text (the
-// synopsis lines, then a blank line and the options, as `velko help NAME`
-// prints it) and the one-line summary of `velko --help`. The function gets
-// the table entry and the arguments from the subcommand's name on (argv[0]
-// is the name) and returns the exit status.
+// One option of a subcommand, as its help, its parser and the shell's
+// completion know it: its name ("--json"), the name of its value in the help
+// ("CP"; null for an option without a value), the values it takes, blank
+// separated ("437 850 raw"; null for any value) and what it does ('\n' starts
+// another line of the help).
+struct Option {
+    const char* name;
+    const char* value;
+    const char* choices;
+    const char* help;
+};
+
+// The code page option every subcommand that shows texts takes.
+inline constexpr Option CODEPAGE_OPTION{"--codepage", "CP", "437 850 raw",
+                                        "DOS code page of the texts (437, 850, raw)"};
+
+// One subcommand: its name, the function that runs it, its operand as the
+// synopsis and the messages name it ("NAME", "FILE|DB"), whether the operand
+// may be left out, its options (ended by an entry with a null name), what it
+// does (for `velko help NAME`) and the one-line summary of `velko --help`.
+// The usage text, the option parser, the usage errors and the shell's
+// completion all come from this entry. The function gets the table entry and
+// the arguments from the subcommand's name on (argv[0] is the name) and
+// returns the exit status.
 struct Command {
     const char* name;
     int (*run)(const Command& self, int argc, char** argv);
-    const char* usage;
+    const char* operand;
+    bool optional;
+    const Option* options;
+    const char* about;
     const char* summary;
 };
 
@@ -37,17 +59,18 @@ struct Command {
 extern const Command commands[];
 const Command* find_command(const char* name);
 
-// Each subcommand, its usage text beside it in its own file.
+// Each subcommand, its options and help text beside it in its own file.
+int cmd_help(const Command& self, int argc, char** argv);
 int cmd_list(const Command& self, int argc, char** argv);
 int cmd_info(const Command& self, int argc, char** argv);
 int cmd_log(const Command& self, int argc, char** argv);
 int cmd_dump(const Command& self, int argc, char** argv);
 int cmd_check(const Command& self, int argc, char** argv);
-extern const char list_usage[];
-extern const char info_usage[];
-extern const char log_usage[];
-extern const char dump_usage[];
-extern const char check_usage[];
+int cmd_locks(const Command& self, int argc, char** argv);
+extern const Option help_options[], list_options[], info_options[], log_options[], dump_options[],
+    check_options[], locks_options[];
+extern const char help_about[], list_about[], info_about[], log_about[], dump_about[],
+    check_about[], locks_about[];
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -58,34 +81,36 @@ extern const char check_usage[];
 void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The library's message for its last error, as text (code page applied).
 std::string libmsg();
-// A usage error: "velko SUB: " and the text, then the subcommand's usage, on
-// the standard error stream; ends the process with status 2.
+// A usage error: "velko SUB: " and the text, then "Try 'velko help SUB'.",
+// on the standard error stream; ends the process with status 2.
 [[noreturn]] void usage_error(const Command& self, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
-// The usage text of a subcommand, as `velko help SUB` prints it.
+// The usage text of a subcommand, as `velko help SUB` prints it: the
+// synopsis, what it does and its options, from its table entry.
 std::string usage_of(const Command& c);
+// The overview of `velko --help`: the synopsis and every subcommand.
+std::string overview();
 
 // ---------------------------------------------------------------------------
 // Options shared by the subcommands
 // ---------------------------------------------------------------------------
 
-// True when argv[*i] is "--codepage VALUE" or "--codepage=VALUE": the code
-// page is set and *i moved past the value. A value that is no code page, or a
-// missing value, is a usage error.
-bool take_codepage(const Command& self, int argc, char** argv, int* i);
 // True when arg starts with '-' and is not "-" alone: an option.
 bool is_option(const char* arg);
-// True when arg is the option `flag`: *on is set.
-bool take_flag(const char* arg, const char* flag, bool* on);
-// The arguments of a subcommand that takes at most one operand, argv[1] on:
-// its own options first, through `own` (true when it took argv[*i], with *i
-// moved past any value it took), then --codepage, "--" before the operand,
-// and the operand. An unknown option, a second operand or, when `required`,
-// none at all is a usage error that names the operand as `what` ("one NAME
-// only", "NAME missing"). The operand, or null when it is optional and not
-// given.
-const char* take_arguments(const Command& self, int argc, char** argv, const char* what,
-                           bool required, const std::function<bool(int* i)>& own = {});
+// The option of the table named by arg ("--name" or "--name=value"), or null.
+const Option* find_option(const Option* options, const char* arg);
+// The arguments of a subcommand, argv[1] on, as its table entry declares
+// them: each option of its table (with its value, "--name VALUE" or
+// "--name=VALUE", checked against its choices) is handed to `own` with its
+// value (null for an option without one), --codepage also sets the code
+// page; "--" ends the options. An option that is not in the table, a value
+// missing or not among the choices, a second operand or, when the operand is
+// not optional, none at all is a usage error. The operand, or null when it is
+// optional and not given.
+const char* take_arguments(const Command& self, int argc, char** argv,
+                           const std::function<void(const Option& o, const char* value)>& own = {});
+// True when the option o is the one named `name`.
+bool is(const Option& o, const char* name);
 
 // ---------------------------------------------------------------------------
 // Output in blocks
@@ -130,9 +155,11 @@ std::string text(const char* s);                    // a NUL-ended text
 // A text field of a fixed width: the bytes up to the first NUL within it.
 std::string field_text(const char* field, std::size_t width);
 
-// A JSON string literal (quotes included) of UTF-8 text. Control characters,
-// '"' and '\' are escaped; a byte that does not start a valid UTF-8 sequence
-// (a raw code page's high byte) is written as the code point of that byte.
+// A JSON string literal (quotes included) of UTF-8 text. Control characters
+// (C0, DEL and C1), the line and paragraph separators, '"' and '\' are
+// escaped. With the raw code page every byte above 0x7F is the character of
+// its own code point (U+0080 to U+00FF); otherwise so is a byte that does not
+// start a valid UTF-8 sequence.
 std::string json_string(const std::string& s);
 
 // Rows of UTF-8 texts as aligned columns: two blanks between columns, the

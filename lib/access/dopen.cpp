@@ -23,20 +23,24 @@ FileControlBlock* fail(FileControlBlock* f, int ahead)
 
 // The presence lock of an open for writing (see dlockall), on the handle
 // opened ahead: while another process replaces the file it waits, as long as
-// dsetwait allows. Then the name must still stand for the file; when the
-// file was replaced meanwhile, the name is opened again, so that the open
-// gets the new file and never the one replaced. False, the handle closed
-// and 1002 recorded (EWOULDBLOCK when the wait ran out), when that fails.
+// dsetwait allows in all. Then the name must still stand for the file; when
+// the file was replaced meanwhile, the name is opened again, so that the open
+// gets the new file and never the one replaced. False, the handle closed and
+// 1002 recorded (EWOULDBLOCK when the time ran out), when that fails.
 bool present(const char* path, int* fd)
 {
+    const std::int64_t until = host::now() + detail::open_wait;
     int e = EWOULDBLOCK;
-    for (int tries = 0; tries < 3; tries++) {
-        if (host::share(*fd, detail::open_wait) != 0) {
+    for (;;) {
+        std::int64_t left = until - host::now();
+        if (host::share(*fd, left > 0 ? static_cast<int>(left) : 0) != 0) {
             e = host::err();
             break;
         }
         if (host::same_file(path, *fd))
             return true;
+        if (host::now() > until)
+            break;
         host::close(*fd);
         *fd = host::open(path, host::RDWR);
         if (*fd < 0) {
