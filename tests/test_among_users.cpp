@@ -487,12 +487,22 @@ void torn_log_record()
     EXPECT_EQ(fixture::operation_body(log.records[12].body).lfile, "stock");
 }
 
+// The environment of a run under strace: the leak checker of a sanitizer
+// build cannot work under a tracer.
+std::vector<std::string> traced_env(const TempDir& t)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string opts = std::string(asan != nullptr ? asan : "");
+    opts += std::string(opts.empty() ? "" : ":") + "detect_leaks=0";
+    return with(QUIET, {"VELKO=" + t / "nohome", "ASAN_OPTIONS=" + opts});
+}
+
 // The system calls of a run of wipedat, in order, as strace sees them.
 std::vector<std::string> syscalls(const TempDir& t, const std::vector<std::string>& args)
 {
     const std::string out = t / "strace.out";
     fixture::run(with({"/usr/bin/strace", "-f", "-qq", "-o", out, WIPEDAT_BIN}, args), t / "d",
-                 with(QUIET, {"VELKO=" + t / "nohome"}));
+                 traced_env(t));
     std::vector<std::string> calls;
     for (const std::string& line : fixture::lines_of([&] {
              Bytes b = fixture::read_file(out);
@@ -546,8 +556,8 @@ void interrupt_windows()
             std::string script = std::string(ignored ? "trap '' INT; " : "") +
                                  "exec /usr/bin/strace -f -qq -o /dev/null -e trace=" + call +
                                  " -e " + inject + " \"$0\" data";
-            fixture::Run r = fixture::run({"/bin/sh", "-c", script, WIPEDAT_BIN}, t / "d",
-                                          with(QUIET, {"VELKO=" + t / "nohome"}));
+            fixture::Run r =
+                fixture::run({"/bin/sh", "-c", script, WIPEDAT_BIN}, t / "d", traced_env(t));
             const std::string where = call + " #" + std::to_string(k) + ": status " +
                                       std::to_string(r.status) + " " + r.err;
             std::vector<std::string>& findings = ignored ? ignored_findings : caught;
