@@ -4,9 +4,9 @@
 # In a fresh temporary directory (under $TMPDIR when set) it makes a sample
 # library home with mksample, looks at it with velko, empties the logged
 # logical file sales~stock with wipedat, shows with velko what changed and
-# what the transaction log now holds, then repairs the sample lock registry
-# with usrzero. The directory is
-# removed at the end, or kept with KEEP=1. Nothing outside it is touched.
+# what the transaction log now holds, then shows the sample lock registry
+# with velko locks and repairs it with usrzero. The directory is removed at
+# the end, or kept with KEEP=1. Nothing outside it is touched.
 #
 # The programs come from the environment, as the build target sets them:
 #   WIPEDAT   the built wipedat
@@ -134,6 +134,8 @@ echo
 
 echo "== 3. usrzero repairs the lock registry of sales =="
 echo
+echo "What the registry records and what usrzero would clear, read without a change:"
+velko locks sales
 echo "    \$ usrzero $dir/sales"
 usrzero_status=0
 usrzero_said=$("$USRZERO" "$dir/sales" 2>&1) || usrzero_status=$?

@@ -7,6 +7,7 @@
 //   mksample --show-log FILE     the records of a transaction log, for people
 //   mksample --show-locks FILE   the counts of a lock registry, for people
 //   mksample --show-size FILE    the size of a file in bytes, or "missing"
+//   mksample --help              this usage, on the standard output
 //   mksample --hashed PATH SLOTS RECLEN
 //                                the dictionary PATH.d of a hashed file of SLOTS
 //                                slots of RECLEN bytes, and PATH itself, empty
@@ -14,7 +15,9 @@
 // Exit status: 0 done; 1 a file could not be made or read; 2 a wrong command
 // line, or a DIR too long for the fields of the registry.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -404,15 +407,31 @@ int make_hashed(const std::string& path, const std::string& slots, const std::st
     return 0;
 }
 
+const char USAGE[] = "usage: mksample DIR\n"
+                     "       mksample --dos DIR\n"
+                     "       mksample --show-log FILE\n"
+                     "       mksample --show-locks FILE\n"
+                     "       mksample --show-size FILE\n"
+                     "       mksample --hashed PATH SLOTS RECLEN\n"
+                     "       mksample --help\n";
+
+// A command line it does not take: the usage on the standard error, status 2.
 int usage()
 {
-    std::cerr << "usage: mksample DIR\n"
-                 "       mksample --dos DIR\n"
-                 "       mksample --show-log FILE\n"
-                 "       mksample --show-locks FILE\n"
-                 "       mksample --show-size FILE\n"
-                 "       mksample --hashed PATH SLOTS RECLEN\n";
+    std::cerr << USAGE;
     return EXIT_USAGE;
+}
+
+// --help: the usage on the standard output, status 0; 1 when it could not be
+// written.
+int help()
+{
+    std::cout << USAGE << std::flush;
+    if (!std::cout) {
+        std::cerr << "mksample: standard output: " << std::strerror(errno) << "\n";
+        return EXIT_FAILED;
+    }
+    return 0;
 }
 
 } // namespace
@@ -421,6 +440,8 @@ int main(int argc, char** argv)
 {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+            return help();
         if (args.size() == 1 && !args[0].empty() && args[0][0] != '-')
             return make_sample(args[0]);
         if (args.size() == 2 && args[0] == "--dos")

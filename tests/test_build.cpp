@@ -77,4 +77,35 @@ TEST(Build, PlainConfigureOfEveryBuildTypeMakesNoWarningAnError)
     }
 }
 
+// The README's first command on a machine with a compiler and CMake alone:
+// every prefix the system installs packages under is hidden from the
+// searches, so GoogleTest, Google Benchmark and the sqlite3 shell are not
+// found. The test preset then fails as it must (the hiding works), and the
+// sample preset configures, builds and runs the sample.
+TEST(Build, SampleNeedsOnlyACompilerAndCMake)
+{
+    const std::string hidden = "-DCMAKE_IGNORE_PREFIX_PATH=/usr;/";
+    {
+        fixture::TempDir build;
+        fixture::Run r = fixture::run(
+            {CMAKE_BIN, "--preset", "default", "-B", build.path(), hidden}, SOURCE_DIR, {}, 120);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE((r.out + r.err).find("Could NOT find GTest"), std::string::npos)
+            << r.out << r.err;
+    }
+    fixture::TempDir build;
+    fixture::Run conf = fixture::run({CMAKE_BIN, "--preset", "sample", "-B", build.path(), hidden},
+                                     SOURCE_DIR, {}, 120);
+    ASSERT_EQ(conf.status, 0) << conf.out << conf.err;
+    fixture::Bytes cache = fixture::read_file(build / "CMakeCache.txt");
+    std::string text(cache.begin(), cache.end());
+    EXPECT_NE(text.find("VELKO_TESTS:BOOL=OFF"), std::string::npos);
+    EXPECT_EQ(text.find("GTest_DIR:PATH=/"), std::string::npos);
+    fixture::Run run = fixture::run(
+        {CMAKE_BIN, "--build", build.path(), "--target", "sample", "-j", "4"}, SOURCE_DIR, {}, 600);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("is removed again"), std::string::npos) << run.out;
+    EXPECT_FALSE(fixture::file_exists(build / "tests"));
+}
+
 } // namespace

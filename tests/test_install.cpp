@@ -121,7 +121,7 @@ TEST(ManPages, TellEveryMessageAndExitStatus)
          {"Usage: wipedat datafile", "wipedat: no extension allowed on datafile",
           "wipedat: datafile name too long", "wipedat: name does not exist.",
           "wipedat: unable to open name", "wipedat: Datafile busy", "wipedat: cannot recreate name",
-          "wipedat: message", "wipedat: unknown option option",
+          "wipedat: message", "wipedat: unknown option option", "wipedat: standard output: reason",
           "transaction log file write error [reason]", "transaction log file seek error [reason]"},
          {"0", "1"}},
         {"usrzero",
@@ -242,6 +242,50 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
         EXPECT_EQ(r.out, c.out) << c.bin;
         EXPECT_EQ(r.err, c.err) << c.bin;
         EXPECT_EQ(fixture::file_exists(counts), c.hooked) << c.bin;
+    }
+}
+
+// Every command's help and version go to the standard output with status 0,
+// or, when they cannot be written there, the run says so and fails: status
+// 1, or 3 for usrzero, whose exit codes give 3 to a report that did not go
+// out. mksample, the sample's own tool, answers --help the same way.
+TEST(Commands, HelpAndVersionAreWrittenOrTheRunFails)
+{
+    const std::string mksample = std::string(BINARY_DIR) + "/mksample";
+    struct Case {
+        std::string bin;
+        const char* arg;
+        std::string out_has;
+        int lost_status;
+        std::string lost_err;
+    } cases[] = {
+        {WIPEDAT_INSTALLED_BIN, "--help", "Usage: wipedat datafile\n", 1,
+         "wipedat: standard output: No space left on device\n"},
+        {WIPEDAT_INSTALLED_BIN, "-h", "Usage: wipedat datafile\n", 1,
+         "wipedat: standard output: No space left on device\n"},
+        {WIPEDAT_INSTALLED_BIN, "--version", "wipedat (velko-tools) 1.0.0\n", 1,
+         "wipedat: standard output: No space left on device\n"},
+        {USRZERO_INSTALLED_BIN, "--help", "USAGE: usrzero [database path to fix] \n", 3,
+         "usrzero: the report could not be written: No space left on device\n"},
+        {USRZERO_INSTALLED_BIN, "--version", "usrzero (velko-tools) 1.0.0\n", 3,
+         "usrzero: the report could not be written: No space left on device\n"},
+        {VELKO_INSTALLED_BIN, "--help", "usage: velko ", 1,
+         "velko: standard output: No space left on device\n"},
+        {VELKO_INSTALLED_BIN, "-V", "velko (velko-tools) 1.0.0\n", 1,
+         "velko: standard output: No space left on device\n"},
+        {mksample, "--help", "usage: mksample DIR\n", 1,
+         "mksample: standard output: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bin + " " + c.arg);
+        fixture::Run r = fixture::run({c.bin, c.arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(c.out_has, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        fixture::Run lost =
+            fixture::run({"/bin/sh", "-c", "\"$0\" \"$1\" > /dev/full", c.bin, c.arg});
+        EXPECT_EQ(lost.status, c.lost_status);
+        EXPECT_EQ(lost.err, c.lost_err);
     }
 }
 

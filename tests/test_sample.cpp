@@ -167,6 +167,13 @@ TEST_F(Sample, ClearsTheLoggedFileLogsItAndRepairsTheLockRegistry)
                            "data 0 bytes\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "velko ended with status")) << r.out;
+    // velko locks before the repair: the counts, read only.
+    EXPECT_TRUE(has(r.out, "$ velko locks sales\n"
+                           "      lock registry sales\\KESTRON.LOK: 2 files, 3 users\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "      usrzero would clear 3 users of the data base and 4 users of 2 "
+                           "files\n"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "FILE: STOCK has 3 user(s), Unique #: 17 CLEARED")) << r.out;
     EXPECT_TRUE(has(r.out, s + "/sales\\KESTRON.LOK cleared")) << r.out;
     EXPECT_TRUE(has(r.out, "data base users 0; 2 file entries")) << r.out;

@@ -114,6 +114,8 @@ int main(int argc, char** argv)
         host::oprint("velko (velko-tools) %s\n", VELKO_VERSION);
         host::exit(finish(OK));
     }
+    if (std::strcmp(first, "--complete") == 0)
+        host::exit(finish(complete(argc - 2, argv + 2)));
     if (is_option(first))
         main_usage_error("unknown option '" + text(first) + "'");
     const Command* c = find_command(first);

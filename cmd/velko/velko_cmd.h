@@ -55,6 +55,10 @@ struct Command {
     const char* summary;
 };
 
+// The answer to `velko --complete WORD...` for the shell's completion; the
+// words are those after "--complete". Its exit status.
+int complete(int argc, char** argv);
+
 // The table of subcommands, ended by an entry with a null name.
 extern const Command commands[];
 const Command* find_command(const char* name);

@@ -89,6 +89,17 @@ void reason_line(int e)
         host::eprint("%s: %s\n", PROGRAM, velko::derrmsg());
 }
 
+// The end of a run that printed its help or version: 0 when the text went
+// out, else 1 with the reason (a full disk, a closed pipe).
+[[noreturn]] void printed()
+{
+    if (int e = host::oflush()) {
+        host::eprint("%s: standard output: %s\n", PROGRAM, host::strerror(e));
+        host::exit(1);
+    }
+    host::exit(0);
+}
+
 // --help and -h: the usage and what the command does, on the standard
 // output; --version: the version. Any other argument that begins with '-' is
 // no option of this command: a data file of such a name is given as ./-name.
@@ -98,11 +109,11 @@ void reason_line(int e)
         host::oprint("Usage: %s datafile\n", PROGRAM);
         host::oprint("Empty a data file of a data base, named by a path without extension or "
                      "as database~logical.\n");
-        host::exit(0);
+        printed();
     }
     if (std::strcmp(arg, "--version") == 0) {
         host::oprint("%s (velko-tools) %s\n", PROGRAM, VELKO_VERSION);
-        host::exit(0);
+        printed();
     }
     host::eprint("%s: unknown option %s\n", PROGRAM, arg);
     host::eprint("Usage: %s datafile\n", PROGRAM);
