@@ -19,6 +19,17 @@ int err()
     return errno;
 }
 
+int file_id(int fd, std::uint64_t* dev, std::uint64_t* ino)
+{
+    dev_t d;
+    ino_t i;
+    if (!detail::identity(fd, &d, &i))
+        return -1;
+    *dev = static_cast<std::uint64_t>(d);
+    *ino = static_cast<std::uint64_t>(i);
+    return 0;
+}
+
 namespace {
 
 // The file position of every handle opened here is kept in this table, and

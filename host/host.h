@@ -134,6 +134,10 @@ int truncate(int fd, std::int64_t len);
 // be resolved. out has room for HOST_PATH bytes at most.
 int hostpath(const char* dospath, char* out, std::size_t cap);
 
+// The file a handle that open gave out is open on: its device and inode
+// into *dev and *ino. 0, or -1 for a handle open did not give.
+int file_id(int fd, std::uint64_t* dev, std::uint64_t* ino);
+
 // The last error number of a failed service.
 int err();
 
@@ -226,6 +230,12 @@ int replace_commit(Replacement* r);
 // one that belongs to another file is no companion. 0 when it is gone or
 // there is none, -1 with errno set when it stays.
 int replace_companion(Replacement* r, const char* suffix, int fd);
+// Whether the companion of the replaced file, its name followed by suffix
+// (found as the file services find it), in the proven directory is the file
+// of device dev and inode ino: the dictionary or index file that the open
+// read. 0, or -1 with errno set (ESTALE: another file or none), so that no
+// file is cleared whose companions were read in another directory.
+int replace_check(Replacement* r, const char* suffix, std::uint64_t dev, std::uint64_t ino);
 // Remove the new file when it is still there. Safe inside a signal handler.
 void replace_abandon(Replacement* r);
 // Close the directory handle.

@@ -355,6 +355,30 @@ int replace_companion(Replacement* r, const char* suffix, int fd)
     return ::unlinkat(r->dir, found, 0) == 0 || errno == ENOENT ? 0 : -1;
 }
 
+int replace_check(Replacement* r, const char* suffix, std::uint64_t dev, std::uint64_t ino)
+{
+    char name[sizeof r->temp_name];
+    if (!join(name, sizeof name, r->name, suffix))
+        return -1;
+    if (detail::gate(Service::Stat) == detail::Gate::Fail)
+        return -1;
+    struct stat st;
+    if (::fstatat(r->dir, name, &st, 0) != 0) {
+        char spelled[HOST_NAME];
+        if (errno != ENOENT || detail::lookup_in(r->dir, name, spelled, sizeof spelled) != 1 ||
+            ::fstatat(r->dir, spelled, &st, 0) != 0) {
+            errno = ESTALE;
+            return -1;
+        }
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != dev ||
+        static_cast<std::uint64_t>(st.st_ino) != ino) {
+        errno = ESTALE;
+        return -1;
+    }
+    return 0;
+}
+
 void replace_abandon(Replacement* r)
 {
     if (!r->made)

@@ -131,6 +131,9 @@ struct Dictionary {
     unsigned char header[DICT_HEADER];
     FieldDescriptor* fields;
     IndexDefinition* indexes;
+    // The dictionary file that was read (device and inode; 0 when unknown).
+    std::uint64_t file_dev;
+    std::uint64_t file_ino;
 
     // Header fields, decoded from their offsets in `header`.
     std::int32_t nrec() const;

@@ -153,9 +153,26 @@ std::vector<std::string> sales(const TempDir& t, const Bytes& log = {})
 
 // --- the cases ---------------------------------------------------------------
 
+// Whether process pid is stopped, waited for up to 5 seconds.
+bool stopped(pid_t pid)
+{
+    for (int i = 0; i < 500; i++) {
+        Bytes st = fixture::read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string s(st.begin(), st.end());
+        std::size_t paren = s.rfind(')');
+        if (paren != std::string::npos && s.compare(paren + 2, 1, "T") == 0)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 // 1. The data base directory swapped for a link to a directory the running
-// user (root here) was never pointed at, over and over while wipedat runs:
-// nothing there is ever removed, replaced or made.
+// user (root here) was never pointed at: at chosen calls of a run (stopped
+// there), so that the data file is opened through the link, its dictionary
+// and index file in the real directory, and the name checked through the
+// link again; then over and over while runs go on. Nothing in the other
+// directory is ever removed, replaced or made.
 void directory_swapped_for_a_link()
 {
     TempDir t;
@@ -164,12 +181,60 @@ void directory_swapped_for_a_link()
     fixture::write_file(t / "protected/stock.i", foreign_index);
     fixture::write_file(t / "protected/stock", std::string("not a data file of this run"));
     const auto protected_before = tree(t / "protected");
+    const std::string db = t / "db", away = t / "db.real", there = t / "protected";
+    auto to_link = [&] {
+        ASSERT_EQ(::rename(db.c_str(), away.c_str()), 0);
+        ASSERT_EQ(::symlink(there.c_str(), db.c_str()), 0);
+    };
+    auto to_real = [&] {
+        ASSERT_EQ(::unlink(db.c_str()), 0);
+        ASSERT_EQ(::rename(away.c_str(), db.c_str()), 0);
+    };
+    {
+        SCOPED_TRACE("swapped at the dictionary's open and at the lock");
+        fixture::write_datafile(t / "db/stock", {TableOrg::Keyed, 4});
+        const auto db_before = tree(t / "db");
+        to_link();
+        const std::string pidfile = t / "pid";
+        fixture::Run r;
+        std::thread run([&] {
+            r = fixture::run(
+                {"/bin/sh", "-c", "echo $$ > " + pidfile + "; exec \"$0\" db/stock", WIPEDAT_BIN},
+                t.path(), with(QUIET, {"VELKO=" + t / "nohome", "HOST_STALL=open:2:19,lock:2:19"}));
+        });
+        pid_t pid = 0;
+        for (int i = 0; i < 500 && pid == 0; i++) {
+            ::usleep(10000);
+            if (fixture::file_exists(pidfile)) {
+                Bytes b = fixture::read_file(pidfile);
+                pid = static_cast<pid_t>(std::atol(std::string(b.begin(), b.end()).c_str()));
+            }
+        }
+        bool first = pid > 0 && stopped(pid);
+        if (first) {
+            to_real(); // the dictionary and the index file come from the real directory
+            ::kill(pid, SIGCONT);
+            ::usleep(20000);
+        }
+        bool second = first && stopped(pid);
+        if (second)
+            to_link(); // the name is checked through the link again
+        if (pid > 0)
+            ::kill(pid, SIGCONT);
+        run.join();
+        ASSERT_TRUE(second) << "the run did not stop twice: " << r.status << " " << r.err;
+        to_real();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("wipedat: cannot recreate db/stock\nwipedat: ") +
+                             std::strerror(ESTALE) + "\n");
+        EXPECT_EQ(tree(t / "protected"), protected_before);
+        EXPECT_EQ(tree(t / "db"), db_before);
+    }
     int cleared = 0;
     for (int round = 0; round < 60; round++) {
         fixture::write_datafile(t / "db/stock", {TableOrg::Keyed, 4});
         std::atomic<bool> stop{false};
         std::thread owner([&] {
-            const std::string db = t / "db", away = t / "db.away", there = t / "protected";
             while (!stop) {
                 if (::rename(db.c_str(), away.c_str()) != 0)
                     continue;

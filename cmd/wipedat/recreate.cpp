@@ -106,6 +106,21 @@ int recreate(const char* path, velko::FileControlBlock* f)
     if (fd >= 0)
         hold(HELD_NEW, fd);
     take_deferred_interrupt();
+    // The dictionary and the index file that the open read must be the
+    // companions in the proven directory too: each was opened by its path,
+    // and a directory swapped between those opens would have the clearing
+    // work on a file the name never stood for.
+    if (replacement.dir >= 0 && replacement.what[0] == '\0' && (fd >= 0 || replacement.refused)) {
+        std::uint64_t dev = 0, ino = 0;
+        bool known = f->dict != nullptr && f->dict->file_ino != 0 &&
+                     (f->index_handle == nullptr || host::file_id(f->idx_fd, &dev, &ino) == 0);
+        if (!known)
+            errno = ESTALE;
+        if (!known ||
+            host::replace_check(&replacement, ".d", f->dict->file_dev, f->dict->file_ino) != 0 ||
+            (f->index_handle != nullptr && host::replace_check(&replacement, ".i", dev, ino) != 0))
+            return fd >= 0 ? fail(fd) : 1;
+    }
     if (fd < 0) {
         if (replacement.refused && replacement.links == 1 && f->data_handle != nullptr &&
             f->data_handle->mode == 2 && replacement.what[0] == '\0')
