@@ -262,6 +262,22 @@ int curdir(int drive, char* buf, std::size_t cap);
 
 const char* env(const char* name);
 std::int64_t now(); // seconds since 1 January 1970 UTC
+// Milliseconds of a clock that only moves forward (for how long a task runs).
+std::int64_t ticks();
+
+// --- files mapped for reading ----------------------------------------------
+
+// The first n bytes of the file open on fd, mapped for reading only: its
+// pages are the system's cache, read as they are touched, never the
+// process's own memory. Counted as a read (a read's fault fails it). n == 0
+// gives a pointer to no bytes. Null with errno set when it cannot be mapped.
+const unsigned char* map(int fd, std::size_t n);
+void unmap(const unsigned char* p, std::size_t n);
+// A page of a mapping that the file no longer has (another program cut the
+// file shorter while it was mapped) would end the process by a bus error:
+// from now on `line` (static storage) goes to the standard error stream and
+// the process ends with `status` instead.
+void map_guard(const char* line, int status);
 
 // --- heap ------------------------------------------------------------------
 

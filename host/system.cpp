@@ -18,7 +18,10 @@
 
 namespace host {
 
-int curdrive() { return 3; }
+int curdrive()
+{
+    return 3;
+}
 
 // The current directory of a drive. Every drive that is not mapped has the
 // host's; a mapped drive has the host's below its directory when the host's
@@ -56,9 +59,22 @@ int curdir(int drive, char* buf, std::size_t cap)
     return 0;
 }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name)
+{
+    return std::getenv(name);
+}
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::int64_t ticks()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 namespace {
 
@@ -110,7 +126,10 @@ namespace {
 void (*alloc_watcher)(std::size_t) = nullptr;
 } // namespace
 
-void on_alloc(void (*watch)(std::size_t n)) { alloc_watcher = watch; }
+void on_alloc(void (*watch)(std::size_t n))
+{
+    alloc_watcher = watch;
+}
 
 void* zalloc(std::size_t n)
 {
@@ -180,9 +199,15 @@ int nerr()
     return count;
 }
 
-const char* strerror(int e) { return ::strerror(e); }
+const char* strerror(int e)
+{
+    return ::strerror(e);
+}
 
-int is_terminal(int fd) { return ::isatty(fd) == 1 ? 1 : 0; }
+int is_terminal(int fd)
+{
+    return ::isatty(fd) == 1 ? 1 : 0;
+}
 
 namespace {
 
@@ -287,6 +312,9 @@ void exit(int status)
     std::exit(status);
 }
 
-void exit_now(int status) { ::_exit(status); }
+void exit_now(int status)
+{
+    ::_exit(status);
+}
 
 } // namespace host

@@ -30,66 +30,66 @@ enum : int { WANT_NONE = 0, WANT_READ = 1, WANT_WRITE = 2, WANT_INDEX = 16 };
 // Slot status bytes.
 enum : unsigned char { SLOT_UNUSED = 0, SLOT_ACTIVE = 'a', SLOT_DELETED = 'd' };
 
-constexpr int MAX_KEY_PARTS = 8;    // key parts of one index
-constexpr int KEY_AREA = 256;       // the find driver's key work areas
-constexpr int NODE_SIZE = 512;      // one block of an index file
-constexpr int SEARCH_AREA = 260;    // search entry work area (4 + 256)
-constexpr int DICT_HEADER = 100;    // dictionary header area
-constexpr int FIELD_RECORD = 32;    // dictionary field record
-constexpr int INDEX_RECORD = 16;    // dictionary index record
-constexpr int DICT_FORMAT = 2;      // dictionary format number
-constexpr int CANON_PATH = 80;      // canonical path area (79 characters)
-constexpr int INDEX_PATH = 256;     // index path area
-constexpr int ERR_NAME = 40;        // characters of a name kept by dseterr
-constexpr int MAX_KEPT_LOCKS = 35;  // the lock list of the B-tree reader
+constexpr int MAX_KEY_PARTS = 8;   // key parts of one index
+constexpr int KEY_AREA = 256;      // the find driver's key work areas
+constexpr int NODE_SIZE = 512;     // one block of an index file
+constexpr int SEARCH_AREA = 260;   // search entry work area (4 + 256)
+constexpr int DICT_HEADER = 100;   // dictionary header area
+constexpr int FIELD_RECORD = 32;   // dictionary field record
+constexpr int INDEX_RECORD = 16;   // dictionary index record
+constexpr int DICT_FORMAT = 2;     // dictionary format number
+constexpr int CANON_PATH = 80;     // canonical path area (79 characters)
+constexpr int INDEX_PATH = 256;    // index path area
+constexpr int ERR_NAME = 40;       // characters of a name kept by dseterr
+constexpr int MAX_KEPT_LOCKS = 35; // the lock list of the B-tree reader
 
 // Error codes (the message table holds their texts).
 enum : std::int16_t {
-    DE_NOFCB = 1001,       // no available file control blocks
-    DE_OPEN = 1002,        // can't open `%s' [%s]
-    DE_NODICT = 1003,      // can't find dictionary for `%s'
-    DE_CREATE = 1004,      // can't create `%s' [%s]
-    DE_MODE = 1005,        // invalid file access mode `%s'
-    DE_DICTFMT = 1006,     // invalid dictionary format
-    DE_KEYMEM = 1007,      // no memory for key lists
-    DE_NOTOPEN = 1008,     // file not open
-    DE_NOTFOUND = 1009,    // record not found
-    DE_NOREAD = 1010,      // `%s' not opened for reading
-    DE_EOF = 1011,         // eof encountered
-    DE_FULL = 1012,        // file full
-    DE_NOWRITE = 1013,     // `%s' not opened for writing
-    DE_NOCUR = 1014,       // no current record
-    DE_KEYCHG = 1015,      // key change not allowed
-    DE_INACTIVE = 1016,    // record `%ld' not active
-    DE_RECNO = 1017,       // invalid record number
-    DE_IO = 1018,          // i/o error on `%s' [%s]
-    DE_FLDSPACE = 1019,    // no space for field list
-    DE_BUSY = 1020,        // file busy
-    DE_MAKEIDX = 1021,     // can't make index for `%s' [%s]
-    DE_NOIDX = 1022,       // can't find index for `%s'
-    DE_NOFIELD = 1023,     // field `%s' is not in dictionary
-    DE_OPENMEM = 1024,     // not enough memory to open file `%s'
-    DE_PRIMARY = 1025,     // primary key not indexed
-    DE_INDEXNO = 1026,     // invalid index number
-    DE_NOTINDEXED = 1027,  // file `%s' is not indexed
-    DE_INCONS = 1028,      // file %s, index #%ld is inconsistent
-    DE_EMPTYFL = 1029,     // empty field list specified
-    DE_NOFL = 1030,        // no field list specified
-    DE_RECMEM = 1031,      // no memory for record buffer
-    DE_BOF = 1032,         // beginning of file reached
-    DE_SEQ = 1033,         // previous call cancelled sequence
-    DE_DICTWR = 1034,      // dictionary write not allowed
-    DE_DICTMEM = 1035,     // not enough memory to open dictionary
-    DE_DICTRD = 1036,      // dictionary read error [%s]
-    DE_NODBNAME = 1037,    // data base name not defined
-    DE_LFNOTFOUND = 1038,  // logical file name %s not found
-    DE_MULTILOG = 1039,    // multiple log files not allowed
-    DE_LOGWRITE = 1040,    // transaction log file write error [%s]
-    DE_LOGSEEK = 1041,     // transaction log file seek error [%s]
-    DE_DBNOTFOUND = 1042,  // data base %s not found
-    DE_LFFORMAT = 1043,    // logical file name %s has invalid format
-    DE_CONFLICT = 1044,    // name conflict with local file %s and logical file
-    DE_LOCK = 1045,        // lock on file %s failed [%s]
+    DE_NOFCB = 1001,      // no available file control blocks
+    DE_OPEN = 1002,       // can't open `%s' [%s]
+    DE_NODICT = 1003,     // can't find dictionary for `%s'
+    DE_CREATE = 1004,     // can't create `%s' [%s]
+    DE_MODE = 1005,       // invalid file access mode `%s'
+    DE_DICTFMT = 1006,    // invalid dictionary format
+    DE_KEYMEM = 1007,     // no memory for key lists
+    DE_NOTOPEN = 1008,    // file not open
+    DE_NOTFOUND = 1009,   // record not found
+    DE_NOREAD = 1010,     // `%s' not opened for reading
+    DE_EOF = 1011,        // eof encountered
+    DE_FULL = 1012,       // file full
+    DE_NOWRITE = 1013,    // `%s' not opened for writing
+    DE_NOCUR = 1014,      // no current record
+    DE_KEYCHG = 1015,     // key change not allowed
+    DE_INACTIVE = 1016,   // record `%ld' not active
+    DE_RECNO = 1017,      // invalid record number
+    DE_IO = 1018,         // i/o error on `%s' [%s]
+    DE_FLDSPACE = 1019,   // no space for field list
+    DE_BUSY = 1020,       // file busy
+    DE_MAKEIDX = 1021,    // can't make index for `%s' [%s]
+    DE_NOIDX = 1022,      // can't find index for `%s'
+    DE_NOFIELD = 1023,    // field `%s' is not in dictionary
+    DE_OPENMEM = 1024,    // not enough memory to open file `%s'
+    DE_PRIMARY = 1025,    // primary key not indexed
+    DE_INDEXNO = 1026,    // invalid index number
+    DE_NOTINDEXED = 1027, // file `%s' is not indexed
+    DE_INCONS = 1028,     // file %s, index #%ld is inconsistent
+    DE_EMPTYFL = 1029,    // empty field list specified
+    DE_NOFL = 1030,       // no field list specified
+    DE_RECMEM = 1031,     // no memory for record buffer
+    DE_BOF = 1032,        // beginning of file reached
+    DE_SEQ = 1033,        // previous call cancelled sequence
+    DE_DICTWR = 1034,     // dictionary write not allowed
+    DE_DICTMEM = 1035,    // not enough memory to open dictionary
+    DE_DICTRD = 1036,     // dictionary read error [%s]
+    DE_NODBNAME = 1037,   // data base name not defined
+    DE_LFNOTFOUND = 1038, // logical file name %s not found
+    DE_MULTILOG = 1039,   // multiple log files not allowed
+    DE_LOGWRITE = 1040,   // transaction log file write error [%s]
+    DE_LOGSEEK = 1041,    // transaction log file seek error [%s]
+    DE_DBNOTFOUND = 1042, // data base %s not found
+    DE_LFFORMAT = 1043,   // logical file name %s has invalid format
+    DE_CONFLICT = 1044,   // name conflict with local file %s and logical file
+    DE_LOCK = 1045,       // lock on file %s failed [%s]
 };
 
 // ---------------------------------------------------------------------------
@@ -233,7 +233,10 @@ struct LogicalFileEntry {
 static_assert(sizeof(LogicalFileEntry) == 200);
 
 // True when the file keeps an index file: keyed, or with secondary indexes.
-inline bool has_indexes(const FileControlBlock* f) { return f->org == ORG_KEYED || f->nindex > 0; }
+inline bool has_indexes(const FileControlBlock* f)
+{
+    return f->org == ORG_KEYED || f->nindex > 0;
+}
 
 // ---------------------------------------------------------------------------
 // Byte blocks
@@ -318,8 +321,7 @@ int dlockr(FileControlBlock* f, int mode, std::int32_t length);
 int dlockrat(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length);
 // Tests watch the region locks: called with the block, the mode, the file
 // position of the index file and the length of every dlockr.
-using LockObserver = void (*)(FileControlBlock* f, int mode, std::int64_t pos,
-                              std::int32_t length);
+using LockObserver = void (*)(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length);
 void dlockr_observe(LockObserver observer);
 
 // ---------------------------------------------------------------------------
@@ -470,10 +472,36 @@ struct CheckProblem {
     std::int64_t b;
 };
 
+// The stages of a check, as its progress names them.
+enum CheckStage : int {
+    CS_SLOTS,  // the status bytes of the slots (done, total: slots)
+    CS_KEYS,   // a hashed file's keys against each other (slots, per pass)
+    CS_PROBES, // a hashed file's probe paths (slots)
+    CS_INDEX,  // an index walked (entries; total: the active records)
+    CS_RECORDS // the records an index missed (slots)
+};
+
 // Where a check reports its problems, one at a time, in the order found.
 struct CheckSink {
     void (*report)(void* ctx, const CheckProblem& p);
     void* ctx;
+    // Now and then (every few ten thousand slots or entries), how far the
+    // check has come in a stage; null: not wanted.
+    void (*progress)(void* ctx, int stage, std::int64_t done, std::int64_t total) = nullptr;
+    // Structure only: the slots and status bytes, the trees' shape and order
+    // and where each entry points, a hashed file's probe paths; no entry is
+    // compared with its record and no two keys with each other.
+    bool quick = false;
+    // When it points at true (the report callback may set it), the check ends
+    // at the next slot, node or entry and returns as checked.
+    const bool* stop = nullptr;
+
+    bool stopped() const { return stop != nullptr && *stop; }
+    void step(int stage, std::int64_t done, std::int64_t total) const
+    {
+        if (progress != nullptr && (done & 0xffff) == 0)
+            progress(ctx, stage, done, total);
+    }
 };
 
 // The counts of a check.

@@ -211,8 +211,9 @@ void note_alloc(std::size_t n)
 }
 
 // A hashed file of a million and a half records in four million slots of
-// 13 bytes: the per-slot tables would take 80 MB. Besides the data file (the
-// largest block), the check must ask for less than 64 MiB in all.
+// 13 bytes: the per-slot tables would take 80 MB, the data file 52 MB. The
+// data file is mapped, not read into memory: the check must ask for less
+// than 64 MiB in all.
 TEST(CheckHashed, ShortSlotsKeepTheSideMemoryBounded)
 {
     const std::int32_t n = 4000000;
@@ -241,12 +242,10 @@ TEST(CheckHashed, ShortSlotsKeepTheSideMemoryBounded)
     EXPECT_TRUE(found.all.empty()) << found.all.size() << " problems, first " << found.all[0].what;
     EXPECT_EQ(tot.active, placed);
     ASSERT_FALSE(asked.empty());
-    std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked.back(), static_cast<std::size_t>(n) * static_cast<std::size_t>(d.rec_len));
-    std::size_t side = 0;
-    for (std::size_t i = 0; i + 1 < asked.size(); i++)
-        side += asked[i];
-    EXPECT_LT(side, std::size_t{64} << 20);
+    std::size_t all = 0;
+    for (std::size_t b : asked)
+        all += b;
+    EXPECT_LT(all, std::size_t{64} << 20);
 }
 
 // A linear sequence whose slots up to the record's hold other keys: the

@@ -217,6 +217,16 @@ TEST(Install, PutsProgramsAndPagesUnderThePrefix)
         }
     }
 
+    // The SQLite module, loaded by its path below the library directory, and
+    // its page in section 7.
+    bool module = false;
+    for (const auto& e : fs::recursive_directory_iterator(prefix.path()))
+        module = module || (e.path().filename() == "libvelko_sqlite.so" &&
+                            e.path().parent_path().string().ends_with("/velko/sqlite"));
+    EXPECT_TRUE(module) << "no lib/velko/sqlite/libvelko_sqlite.so under " << prefix.path();
+    EXPECT_TRUE(fixture::file_exists(prefix / "share/man/man7/velko_sqlite.7.gz") ||
+                fixture::file_exists(prefix / "share/man/man7/velko_sqlite.7"));
+
     // A bare command line, with the fault hook's count request in the
     // environment: the installed programs answer with their usage and leave
     // no counts behind, where the test build of wipedat does write them.

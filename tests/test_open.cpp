@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string>
@@ -538,6 +539,40 @@ TEST(OpenModes, MissingIndexFileIsCreatedByEveryMode)
     EXPECT_EQ(f->index_handle, nullptr);
     EXPECT_EQ(f->node_copy, nullptr);
     EXPECT_EQ(velko::dclose(f), 1);
+}
+
+// A reader that creates nothing holds nothing it could write through: the
+// data file and the index file are opened read-only, and a handle that a
+// writer of the process holds already is shared as it is.
+TEST(OpenModes, ReadingOpenHoldsReadOnlyHandles)
+{
+    TempDir t;
+    fresh();
+    std::string p = t / "data";
+    Dict d = sequential();
+    d.indexes = {{{1}}, {{2}}};
+    make_file(p, d, 2);
+    ASSERT_EQ(velko::dclose(velko::dopen(p.c_str(), "r")), 1); // makes the index file
+    velko::FileControlBlock* r = velko::dopenr(p.c_str());
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->index_handle, nullptr);
+    for (velko::SharedHandle* h : {r->data_handle, r->index_handle}) {
+        EXPECT_EQ(h->mode, 0);
+        EXPECT_EQ(::fcntl(h->fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    }
+    unsigned char rec[8];
+    EXPECT_EQ(velko::dread(rec, 2, r), 2);
+    EXPECT_EQ(velko::dclose(r), 1);
+
+    velko::FileControlBlock* u = velko::dopen(p.c_str(), "u");
+    r = velko::dopenr(p.c_str());
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->data_handle, u->data_handle);
+    EXPECT_EQ(r->index_handle, u->index_handle);
+    EXPECT_EQ(velko::dclose(r), 1);
+    EXPECT_EQ(velko::dclose(u), 1);
+    EXPECT_EQ(velko::dhandlelist(), nullptr);
 }
 
 // The open of the data file, made first, is the test of its existence: an

@@ -13,6 +13,8 @@
 #include "hashed.h"
 #include "home.h"
 #include "index.h"
+#include "json.h"
+#include "logread.h"
 #include "table.h"
 
 using namespace fixture;
@@ -485,7 +487,299 @@ TEST(VelkoCheck, WhatCannotBeCheckedSaysWhyWithStatus2)
     }
     fixture::Run u = run({VELKO_BIN, "check"});
     EXPECT_EQ(u.status, 2);
-    EXPECT_NE(u.err.find("NAME missing"), std::string::npos) << u.err;
+    EXPECT_NE(u.err.find("NAME or DB missing"), std::string::npos) << u.err;
+}
+
+// The check's own memory (heap and anonymous mappings, which the data size
+// limit of the process counts; a file mapped for reading is not counted) is
+// bounded whatever the size of the file: each organization, with a data
+// file of more than 11 MiB, is checked under a limit of 6 MiB with the side memory of
+// the hashed check lowered to 256 KiB. A check that read the data file into
+// memory runs out of it (status 2).
+TEST(VelkoCheck, OwnMemoryStaysBoundedWhateverTheFileSize)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's own mappings count against the limit";
+#endif
+    const int n = 650000;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"sequential with a secondary index",
+         [&](const std::string& p) { write_table(p, dict_of(1), rows(n, 9)); }},
+        {"keyed", [&](const std::string& p) { write_table(p, dict_of(5), rows(n, 9)); }},
+        {"hashed, linear probing", [&](const std::string& p) { hashed(p, n + n / 8, n, 1); }},
+        {"hashed, quadratic probing", [&](const std::string& p) { hashed(p, 2 * n + 1, n, 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::string p = t / "stock";
+        c.make(p);
+        ASSERT_GT(file_size(p), std::int64_t{11} << 20);
+        fixture::Run r = run({"/usr/bin/prlimit", "--data=" + std::to_string(6 << 20), VELKO_BIN,
+                              "check", "--memory", "256K", p});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(p + ": sound; ", 0), 0u) << r.out << r.err;
+    }
+}
+
+// Side memory too small for the per-slot tables (down to a buffer of two
+// entries and no bitmaps) gives the same lines, byte for byte, in the same
+// order, on every damaged file.
+TEST(VelkoCheck, BoundedSideMemoryReportsTheSameLines)
+{
+    for (const Damage& c : damages()) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::string p = t / "stock";
+        c.make(p);
+        fixture::Run full = check(p);
+        ASSERT_EQ(full.status, 1) << full.out << full.err;
+        for (const char* budget : {"16", "32", "4K"}) {
+            SCOPED_TRACE(budget);
+            fixture::Run b = run({VELKO_BIN, "check", "--memory", budget, p});
+            EXPECT_EQ(b.status, full.status);
+            EXPECT_EQ(b.out, full.out);
+        }
+    }
+}
+
+// The kinds of the problems of a --json run, in order, and its summary.
+struct JsonRun {
+    std::vector<std::string> kinds;
+    std::vector<std::string> texts;
+    std::vector<Json> summaries;
+};
+
+JsonRun json_run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
+{
+    fixture::Run r = run(argv, "", env);
+    JsonRun j;
+    for (const std::string& line : lines_of(r.out)) {
+        Json o = parse_json(line);
+        if (o.has("problem")) {
+            j.kinds.push_back(o["problem"].str());
+            j.texts.push_back(o["text"].str());
+        } else {
+            j.summaries.push_back(o);
+        }
+    }
+    return j;
+}
+
+bool cross_check(const std::string& kind)
+{
+    for (const char* k :
+         {"entry-status", "entry-key", "entry-twice", "not-indexed", "duplicate-key"})
+        if (kind == k)
+            return true;
+    return false;
+}
+
+// --quick finds every structural problem of the damage table, in the full
+// check's order, and only the problems that compare records with entries or
+// keys with keys are left out.
+TEST(VelkoCheck, QuickLeavesOutOnlyTheCrossCheck)
+{
+    int left_out = 0;
+    for (const Damage& c : damages()) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::string p = t / "stock";
+        c.make(p);
+        JsonRun full = json_run({VELKO_BIN, "check", "--json", p});
+        JsonRun quick = json_run({VELKO_BIN, "check", "--json", "--quick", p});
+        std::vector<std::string> want;
+        for (const std::string& k : full.kinds)
+            if (!cross_check(k))
+                want.push_back(k);
+        left_out += static_cast<int>(full.kinds.size() - want.size());
+        EXPECT_EQ(quick.kinds, want);
+        ASSERT_EQ(quick.summaries.size(), 1u);
+        EXPECT_TRUE(quick.summaries[0]["summary"]["quick"].flag());
+        EXPECT_EQ(quick.summaries[0]["summary"]["problems"].num(),
+                  static_cast<double>(want.size()));
+    }
+    EXPECT_GT(left_out, 3) << "the damage table holds hardly any cross-check problem";
+}
+
+// The JSON form: one object a line; each problem's text is the plain line
+// (where it is, then what), and the summary holds the plain summary's counts.
+// Python's own reader takes every line as well.
+TEST(VelkoCheck, JsonHoldsWhatThePlainLinesSay)
+{
+    for (const Damage& c : damages()) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::string p = t / "stock";
+        c.make(p);
+        fixture::Run plain = check(p);
+        std::vector<std::string> lines = lines_of(plain.out);
+        ASSERT_FALSE(lines.empty());
+        lines.pop_back();
+        fixture::Run r = run({VELKO_BIN, "check", "--json", p});
+        EXPECT_EQ(r.status, plain.status);
+        JsonRun j = json_run({VELKO_BIN, "check", "--json", p});
+        EXPECT_EQ(j.texts, lines);
+        ASSERT_EQ(j.summaries.size(), 1u);
+        const Json& s = j.summaries[0];
+        EXPECT_EQ(s["name"].str(), p);
+        EXPECT_EQ(s["summary"]["status"].str(), "problems");
+        EXPECT_EQ(s["summary"]["problems"].num(), static_cast<double>(lines.size()));
+        write_file(t / "out.json", r.out);
+        fixture::Run py =
+            run({"/bin/sh", "-c",
+                 "python3 -c 'import json,sys\nfor l in sys.stdin: json.loads(l)\nprint(\"ok\")' "
+                 "< " +
+                     t / "out.json"});
+        EXPECT_EQ(py.out, "ok\n") << py.err;
+    }
+}
+
+// --max-errors N: the first N problems of the full check (as the JSON form
+// gives them, one a line), then the summary says where it stopped; a limit
+// above the count changes nothing.
+TEST(VelkoCheck, MaxErrorsStopsAfterN)
+{
+    TempDir t;
+    std::string p = t / "stock";
+    // Every third slot with a bad status byte, which both indexes point at:
+    // 3 problems for each.
+    write_table(p, dict_of(5), rows(40));
+    Bytes data = read_file(p);
+    for (int s = 0; s < 40; s += 3)
+        data[static_cast<std::size_t>(REC_LEN) * static_cast<std::size_t>(s)] = 'q';
+    write_file(p, data);
+    JsonRun full = json_run({VELKO_BIN, "check", "--json", p});
+    ASSERT_EQ(full.kinds.size(), 42u);
+    struct Case {
+        int n;
+        bool stops;
+    } cases[] = {{1, true},  {2, true},   {3, true},    {15, true},
+                 {41, true}, {42, false}, {1000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        std::string limit = std::to_string(c.n);
+        JsonRun j = json_run({VELKO_BIN, "check", "--json", "--max-errors", limit, p});
+        std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(c.n), full.kinds.size());
+        EXPECT_EQ(j.texts, std::vector<std::string>(full.texts.begin(), full.texts.begin() + n));
+        ASSERT_EQ(j.summaries.size(), 1u);
+        EXPECT_EQ(j.summaries[0]["summary"]["stopped"].flag(), c.stops);
+        EXPECT_EQ(j.summaries[0]["summary"]["problems"].num(), static_cast<double>(n));
+        fixture::Run r = run({VELKO_BIN, "check", "--max-errors", limit, p});
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> got = lines_of(r.out);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().find("; stopped after " + limit) != std::string::npos, c.stops)
+            << got.back();
+    }
+    for (const char* bad : {"0", "-1", "x", "2x"}) {
+        fixture::Run u = run({VELKO_BIN, "check", "--max-errors", bad, p});
+        EXPECT_EQ(u.status, 2) << bad;
+        EXPECT_NE(u.err.find("--max-errors"), std::string::npos) << u.err;
+    }
+}
+
+// A whole data base: the two tables, the registry entry, each logical file
+// and the log, a summary line for each and the totals last. A damaged
+// logical file, a registry entry whose directory is gone and a log cut
+// inside its last record give status 1; a logical file without its data
+// file gives 2, the worst.
+TEST(VelkoCheck, AWholeDataBase)
+{
+    TempDir t;
+    mkdirs(t / "db");
+    std::string log = t / "db/sales.log";
+    Home home(t / "home");
+    home.db({"sales", t / "gone", log});
+    home.lfile({"sales", "stock", t / "db/stock", 1});
+    home.lfile({"sales", "orders", t / "db/orders", 0});
+    home.write();
+    write_table(t / "db/stock", dict_of(5), rows(12));
+    write_table(t / "db/orders", dict_of(1), rows(7));
+    Bytes data = read_file(t / "db/stock");
+    data[static_cast<std::size_t>(REC_LEN)] = 'x';
+    write_file(t / "db/stock", data);
+    Bytes lb = log_words();
+    addbytes(lb, program_record(1000, "WIPEDAT"));
+    std::size_t odd_at = lb.size();
+    addbytes(lb, log_record(99, 1001, Bytes(24, 0), Bytes{}));
+    std::size_t cut_at = lb.size();
+    Bytes last = program_record(1002, "WIPEDAT");
+    addbytes(lb, Bytes(last.begin(), last.end() - 5));
+    write_file(log, lb);
+    std::vector<std::string> env{"VELKO=" + home.dir()};
+
+    const std::string reg = "registry " + home.registry();
+    const std::string tab = "table " + home.table();
+    const std::vector<std::string> want = {
+        reg + ": sound; 1 slots: 1 active, 0 deleted, 0 never used; 1 index, 1 entries",
+        tab + ": sound; 2 slots: 2 active, 0 deleted, 0 never used; 1 index, 2 entries",
+        "sales: registry entry: the directory " + t / "gone" + " does not exist",
+        "sales: registry entry: 1 problem; 2 logical files",
+        "sales~orders: sound; 7 slots: 7 active, 0 deleted, 0 never used; 1 index, 7 entries",
+        "sales~stock: slot 2: status byte 0x78 is not 'a', 'd' or 0",
+        "sales~stock: index 0, node 1, entry 1: points at slot 2, which is not active (status "
+        "byte 0x78)",
+        "sales~stock: index 1, node 2, entry 5: points at slot 2, which is not active (status "
+        "byte 0x78)",
+        "sales~stock: 3 problems; 12 slots: 11 active, 0 deleted, 0 never used, 1 with a bad "
+        "status byte; 2 indexes, 24 entries",
+        "log " + log + ": the record at byte " + std::to_string(odd_at) +
+            " has code 99, which no record has",
+        // The data chunk's length word is cut: after the header and body chunks.
+        "log " + log + ": at byte " + std::to_string(cut_at + 2 + 8 + 2 + 24) +
+            ", in the record at byte " + std::to_string(cut_at) +
+            ": the log ends inside the record",
+        "log " + log + ": 2 problems; " + std::to_string(lb.size()) + " bytes, 2 records",
+        "sales: 6 problems; 6 checked: 3 sound, 3 with problems, 0 not checked",
+    };
+    for (const char* form : {"sales", "sales~"}) {
+        SCOPED_TRACE(form);
+        fixture::Run r = run({VELKO_BIN, "check", form}, t.path(), env);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lines_of(r.out), want) << r.out;
+    }
+    fixture::Run j = run({VELKO_BIN, "check", "--json", "sales~"}, t.path(), env);
+    std::vector<std::string> lines = lines_of(j.out);
+    ASSERT_FALSE(lines.empty());
+    Json total = parse_json(lines.back());
+    EXPECT_EQ(total["database"].str(), "sales");
+    EXPECT_EQ(total["total"]["problems"].num(), 6);
+    EXPECT_EQ(total["total"]["with_problems"].num(), 3);
+    EXPECT_EQ(total["total"]["status"].num(), 1);
+
+    // The first problem ends it: the data base's totals say so.
+    fixture::Run one = run({VELKO_BIN, "check", "--max-errors", "1", "sales"}, t.path(), env);
+    EXPECT_EQ(one.status, 1);
+    ASSERT_FALSE(lines_of(one.out).empty());
+    EXPECT_EQ(lines_of(one.out).back(),
+              "sales: 1 problem; 5 checked: 3 sound, 2 with problems, 0 not checked; stopped "
+              "after 1 problem")
+        << one.out;
+
+    // A logical file whose data file is missing cannot be checked: status 2.
+    home.lfile({"sales", "lost", t / "db/lost", 0});
+    home.write();
+    fixture::Run lost = run({VELKO_BIN, "check", "sales"}, t.path(), env);
+    EXPECT_EQ(lost.status, 2) << lost.out << lost.err;
+    std::vector<std::string> got = lines_of(lost.out);
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "sales~lost: not checked: the physical file " + t / "db/lost" +
+                            " does not exist"),
+              got.end())
+        << lost.out;
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "sales: 6 problems; 7 checked: 3 sound, 3 with problems, 1 not checked");
+
+    // A file of that name in the current directory is checked as a file.
+    write_table(t / "sales", dict_of(5), rows(2));
+    fixture::Run file = run({VELKO_BIN, "check", "sales"}, t.path(), env);
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out.rfind("sales: sound; 2 slots", 0), 0u) << file.out;
 }
 
 } // namespace

@@ -203,6 +203,21 @@ bool load(const char* arg, std::string* path, std::vector<unsigned char>* out)
 
 } // namespace
 
+const char* log_meaning(int code)
+{
+    return meaning(code);
+}
+
+const char* log_damage(int damage)
+{
+    return damage_text(damage);
+}
+
+bool log_known(int code)
+{
+    return std::strcmp(meaning(code), "unknown code") != 0;
+}
+
 int cmd_log(const Command& self, int argc, char** argv)
 {
     bool json = false;

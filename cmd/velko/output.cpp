@@ -6,6 +6,8 @@ namespace velkocmd {
 
 void Output::flush()
 {
+    if (!buf.empty())
+        progress_clear();
     if (!failed && !buf.empty() &&
         host::write(1, buf.data(), buf.size()) != static_cast<long>(buf.size()))
         failed = true;

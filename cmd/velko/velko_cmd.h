@@ -76,6 +76,12 @@ extern const Option help_options[], list_options[], info_options[], log_options[
 extern const char help_about[], list_about[], info_about[], log_about[], dump_about[],
     check_about[], locks_about[];
 
+// What a log record's code means ("unknown code" for a code no record has),
+// and why a log that tlread stops on cannot go on.
+const char* log_meaning(int code);
+const char* log_damage(int damage);
+bool log_known(int code); // a code some record of the log has
+
 // ---------------------------------------------------------------------------
 // Messages
 // ---------------------------------------------------------------------------
@@ -115,6 +121,21 @@ const char* take_arguments(const Command& self, int argc, char** argv,
                            const std::function<void(const Option& o, const char* value)>& own = {});
 // True when the option o is the one named `name`.
 bool is(const Option& o, const char* name);
+
+// ---------------------------------------------------------------------------
+// Progress
+// ---------------------------------------------------------------------------
+
+// A task that runs longer than about a second (VELKO_PROGRESS_AFTER
+// milliseconds, default 1000) shows one line on the standard error stream
+// while that is a terminal: the task, what it is doing and how far (a share
+// of its slots or entries), redrawn in place at most ten times a second and
+// cleared when the task ends or output is written. Nothing when the stream is
+// no terminal, or after progress_setup(true) (--quiet).
+void progress_setup(bool quiet);
+void progress_begin(const std::string& what);
+void progress_show(const char* doing, std::int64_t done, std::int64_t total);
+void progress_clear();
 
 // ---------------------------------------------------------------------------
 // Output in blocks

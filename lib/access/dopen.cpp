@@ -92,8 +92,11 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
     // exists but cannot be opened fails when the block's handle is attached,
     // with the error of this open, after everything that comes before it; a
     // handle of the file that is open already is shared then, as always.
-    OpenedAhead ahead{host::open(path, host::RDWR), 2, 0};
-    if (ahead.fd < 0 && want == 0)
+    // A reader that creates nothing (dopenr) opens read-only: it never
+    // holds a handle it could write through.
+    OpenedAhead ahead = create ? OpenedAhead{host::open(path, host::RDWR), 2, 0}
+                               : OpenedAhead{host::open(path, host::RDONLY), 0, 0};
+    if (ahead.fd < 0 && want == 0 && create)
         ahead = OpenedAhead{host::open(path, host::RDONLY), 0, 0};
     if (ahead.fd < 0) {
         ahead.error = host::err();

@@ -126,7 +126,12 @@ int dopenxr(FileControlBlock* f)
         dseterr(15, DE_OPEN, ipath, e); // not known to be missing
         return -1;
     }
-    SharedHandle* h = hopen(ipath, 0);
+    // Read-only, as the comment above says: the handle list would open it
+    // read-write when it can.
+    OpenedAhead ahead{host::open(ipath, host::RDONLY), 0, 0};
+    if (ahead.fd < 0)
+        ahead.error = host::err();
+    SharedHandle* h = hopen(ipath, 0, &ahead);
     if (!h)
         return -1;
     return attach_index(f, h);

@@ -8,8 +8,10 @@ namespace velko {
 
 namespace {
 
-// The data file is read in blocks of this many bytes (whole slots of it).
-constexpr long READ_BLOCK = 1L << 20;
+bool stopped(const CheckSink* sink)
+{
+    return sink != nullptr && sink->stopped();
+}
 
 void report(const CheckSink* sink, CheckTotals* t, int what, std::int64_t a, std::int64_t b)
 {
@@ -17,34 +19,6 @@ void report(const CheckSink* sink, CheckTotals* t, int what, std::int64_t a, std
     ++t->problems;
     if (sink && sink->report)
         sink->report(sink->ctx, p);
-}
-
-// Read the whole slots of the data file into memory, in large reads.
-unsigned char* load(FileControlBlock* f, int fd, std::int32_t slots)
-{
-    std::size_t bytes = static_cast<std::size_t>(slots) * static_cast<std::size_t>(f->rec_len);
-    auto* image = static_cast<unsigned char*>(host::zalloc(bytes ? bytes : 1));
-    if (!image) {
-        dseterr(15, DE_OPENMEM, f->path, 0);
-        return nullptr;
-    }
-    if (bytes && host::seek(fd, 0, 0) < 0) {
-        dseterr(4, DE_IO, f->path, host::err());
-        host::release(image);
-        return nullptr;
-    }
-    for (std::size_t at = 0; at < bytes;) {
-        std::size_t want =
-            bytes - at < static_cast<std::size_t>(READ_BLOCK) ? bytes - at : READ_BLOCK;
-        long got = host::read(fd, image + at, want);
-        if (got <= 0) {
-            dseterr(4, DE_IO, f->path, got < 0 ? host::err() : 0);
-            host::release(image);
-            return nullptr;
-        }
-        at += static_cast<std::size_t>(got);
-    }
-    return image;
 }
 
 // The B-trees of the index file beside the data file: index 0 of a keyed
@@ -93,7 +67,7 @@ int trees(FileControlBlock* f, const SlotImage* img, const CheckSink* sink, Chec
         owner[b] = -1;
     f->idx_fd = fd;
     int ok = 1;
-    for (int k = f->org == ORG_KEYED ? 0 : 1; ok && k <= f->nindex; k++) {
+    for (int k = f->org == ORG_KEYED ? 0 : 1; ok && k <= f->nindex && !stopped(sink); k++) {
         dseticore(static_cast<std::int16_t>(k), f);
         std::int64_t entries = 0;
         ok = dxcheck(f, img, blocks, owner, sink, &t->problems, &entries);
@@ -111,9 +85,10 @@ int trees(FileControlBlock* f, const SlotImage* img, const CheckSink* sink, Chec
 // Check a data file without changing anything: the dictionary is loaded as
 // the open loads it (what the open refuses cannot be checked), the data file
 // and the index file are opened for reading only and never locked, and the
-// index file is not created when it is missing. The slots are read whole
-// into memory in large reads; then come the slot count, the status bytes,
-// the probe paths of a hashed file and the B-trees.
+// index file is not created when it is missing. The whole slots of the data
+// file are mapped for reading, so that its pages stay the system's cache
+// however large it is; then come the slot count, the status bytes, the probe
+// paths of a hashed file and the B-trees.
 int dcheck(const char* path, const CheckSink* sink, CheckTotals* totals)
 {
     *totals = CheckTotals{};
@@ -161,12 +136,17 @@ int dcheck(const char* path, const CheckSink* sink, CheckTotals* totals)
             records = f->nrec > 0 ? f->nrec : 0;
     }
 
-    unsigned char* image = load(f, fd, slots);
+    std::size_t bytes = static_cast<std::size_t>(slots) * static_cast<std::size_t>(f->rec_len);
+    const unsigned char* image = host::map(fd, bytes);
+    if (image == nullptr)
+        dseterr(4, DE_IO, path, host::err());
     int ok = image != nullptr;
     if (ok) {
         SlotImage img{image, slots, records, header};
         t->slots = records;
-        for (std::int32_t r = 1; r <= records; r++) {
+        for (std::int32_t r = 1; r <= records && !stopped(sink); r++) {
+            if (sink)
+                sink->step(CS_SLOTS, r, records);
             unsigned char st = img.record(f, r)[0];
             if (st == SLOT_ACTIVE) {
                 t->active++;
@@ -182,11 +162,11 @@ int dcheck(const char* path, const CheckSink* sink, CheckTotals* totals)
                     sink->report(sink->ctx, p);
             }
         }
-        if (f->org == ORG_HASHED)
+        if (f->org == ORG_HASHED && !stopped(sink))
             ok = dhcheck(f, &img, sink, &t->problems);
-        if (ok && has_indexes(f))
+        if (ok && has_indexes(f) && !stopped(sink))
             ok = trees(f, &img, sink, t);
-        host::release(image);
+        host::unmap(image, bytes);
     }
     host::close(fd);
     dfree(f);

@@ -39,6 +39,17 @@ struct Hashed {
 
 Hashed h;
 
+bool stopped()
+{
+    return h.sink != nullptr && h.sink->stopped();
+}
+
+void step(int stage, std::int64_t done, std::int64_t total)
+{
+    if (h.sink != nullptr)
+        h.sink->step(stage, done, total);
+}
+
 void report(int what, std::int32_t slot, std::int64_t a, std::int64_t b)
 {
     CheckProblem p{what, -1, -1, -1, slot, a, b};
@@ -313,6 +324,9 @@ void duplicates_bounded(Entry* buf, std::size_t cap)
         bool cut = false;
         Entry bound{};
         for (std::int32_t r = 1; r <= h.img->records; r++) {
+            if (stopped())
+                return;
+            step(CS_KEYS, r, h.img->records);
             if (!holds(r))
                 continue;
             key(r, h.ka);
@@ -362,7 +376,8 @@ void duplicates_bounded(Entry* buf, std::size_t cap)
 
 void probes(std::int32_t recs, bool tables)
 {
-    for (std::int32_t r = 1; r <= recs; r++) {
+    for (std::int32_t r = 1; r <= recs && !stopped(); r++) {
+        step(CS_PROBES, r, recs);
         if (status(r) != SLOT_ACTIVE)
             continue;
         std::int32_t h0 = home(r);
@@ -378,23 +393,26 @@ void probes(std::int32_t recs, bool tables)
 }
 
 // Without the per-slot tables: side memory of one buffer within the budget.
-int dhcheck_bounded(std::int32_t recs)
+// A quick check leaves out the duplicates.
+int dhcheck_bounded(std::int32_t recs, bool quick)
 {
-    std::size_t held = 0;
-    for (std::int32_t r = 1; r <= recs; r++)
-        held += holds(r);
-    std::size_t cap = budget / sizeof(Entry);
-    cap = std::min(cap, held + 2);
-    cap = std::max<std::size_t>(cap, 2);
-    auto* buf = static_cast<Entry*>(host::zalloc(cap * sizeof(Entry)));
-    if (!buf) {
-        dseterr(15, DE_OPENMEM, h.f->path, 0);
-        return 0;
-    }
     if (recs >= 1)
         h.m = key(1, h.ka);
-    duplicates_bounded(buf, cap);
-    host::release(buf);
+    if (!quick) {
+        std::size_t held = 0;
+        for (std::int32_t r = 1; r <= recs; r++)
+            held += holds(r);
+        std::size_t cap = budget / sizeof(Entry);
+        cap = std::min(cap, held + 2);
+        cap = std::max<std::size_t>(cap, 2);
+        auto* buf = static_cast<Entry*>(host::zalloc(cap * sizeof(Entry)));
+        if (!buf) {
+            dseterr(15, DE_OPENMEM, h.f->path, 0);
+            return 0;
+        }
+        duplicates_bounded(buf, cap);
+        host::release(buf);
+    }
     // Linear probing: bitmaps of the slots that end a search and of the slots
     // of no meaning, when they fit the budget; else each sequence is walked.
     have_bits = false;
@@ -449,8 +467,9 @@ int dhcheck(FileControlBlock* f, const SlotImage* img, const CheckSink* sink,
     auto cells = static_cast<std::size_t>(recs) + 2;
     h = Hashed{f,       img,     sink,    problems, f->nrec, f->probe_limit,
                nullptr, nullptr, nullptr, 0,        {},      {}};
-    if (cells > budget / PER_SLOT)
-        return dhcheck_bounded(recs);
+    bool quick = sink != nullptr && sink->quick;
+    if (quick || cells > budget / PER_SLOT)
+        return dhcheck_bounded(recs, quick);
     h.fp = static_cast<std::uint64_t*>(host::zalloc(cells * sizeof(std::uint64_t)));
     h.stop = static_cast<std::int32_t*>(host::zalloc(cells * sizeof(std::int32_t)));
     h.first = static_cast<std::int32_t*>(host::zalloc(cells * sizeof(std::int32_t)));
@@ -464,6 +483,7 @@ int dhcheck(FileControlBlock* f, const SlotImage* img, const CheckSink* sink,
             h.m = key(1, h.ka);
         std::int32_t count = 0;
         for (std::int32_t r = 1; r <= recs; r++) {
+            step(CS_KEYS, r, recs);
             if (!holds(r))
                 continue;
             key(r, h.ka);
@@ -475,7 +495,7 @@ int dhcheck(FileControlBlock* f, const SlotImage* img, const CheckSink* sink,
             h.stop[r] = status(r) == SLOT_UNUSED ? r : h.stop[r + 1];
 
         std::sort(order, order + count, before);
-        for (std::int32_t i = 0; i < count;) {
+        for (std::int32_t i = 0; i < count && !stopped();) {
             std::int32_t j = i + 1;
             while (j < count && same_key(order[i], order[j]))
                 j++;

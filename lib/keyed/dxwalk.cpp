@@ -121,7 +121,7 @@ std::int64_t dxwalk(FileControlBlock* f, std::int32_t blocks, std::int16_t* owne
     if (!w.reach(root, 0, -1, 0))
         return w.failed ? -1 : 0;
     int depth = 1;
-    while (depth > 0) {
+    while (depth > 0 && !(v->sink && v->sink->stopped())) {
         Frame& fr = path[depth - 1];
         if (fr.leaf) {
             for (int i = 0; i < fr.n; i++)

@@ -1,0 +1,752 @@
+// The virtual table module "velko": a data file as a read-only table, made
+// with CREATE VIRTUAL TABLE t USING velko(NAME, ...) or used as the
+// table-valued function velko(NAME).
+#include <climits>
+#include <cstring>
+
+#include "coding.h"
+#include "host.h"
+#include "velko_sqlite.h"
+
+namespace velkosql {
+
+namespace {
+
+// An argument of CREATE VIRTUAL TABLE without its SQL quotes.
+std::string unquote(const char* a)
+{
+    std::string s = a;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.erase(0, 1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
+        char q = s.front();
+        std::string out;
+        for (std::size_t i = 1; i + 1 < s.size(); i++) {
+            out += s[i];
+            if (s[i] == q && s[i + 1] == q)
+                i++;
+        }
+        return out;
+    }
+    return s;
+}
+
+const char NAMED_SCHEMA[] = "CREATE TABLE x(slot INTEGER, status TEXT, record TEXT, name HIDDEN)";
+enum NamedColumn { N_SLOT, N_STATUS, N_RECORD, N_NAME };
+
+std::string schema_of(const Table* t)
+{
+    std::string s = "CREATE TABLE x(";
+    for (const Column& c : t->cols)
+        s += velkocmd::sql_name(c.name) + " " + velkocmd::sql_type(c) + ", ";
+    return s + "slot INTEGER HIDDEN, status TEXT HIDDEN)";
+}
+
+int connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** out, char** err)
+{
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    auto* t = new Table();
+    *static_cast<sqlite3_vtab*>(t) = sqlite3_vtab{};
+    if (argc <= 3) {
+        t->named = true;
+        int rc = sqlite3_declare_vtab(db, NAMED_SCHEMA);
+        if (rc != SQLITE_OK) {
+            delete t;
+            return rc;
+        }
+        sqlite3_vtab_config(db, SQLITE_VTAB_INNOCUOUS);
+        *out = t;
+        return SQLITE_OK;
+    }
+    auto refuse = [&](const std::string& why) {
+        *err = sqlite3_mprintf("velko: %s", why.c_str());
+        close_blocks(t);
+        delete t;
+        return SQLITE_ERROR;
+    };
+    t->given = unquote(argv[3]);
+    for (int i = 4; i < argc; i++) {
+        std::string a = unquote(argv[i]);
+        if (a == "deleted") {
+            t->deleted = true;
+        } else if (a.rfind("codepage=", 0) == 0) {
+            if (!velkocmd::parse_codepage(unquote(a.c_str() + 9).c_str(), &t->cp))
+                return refuse("no code page '" + a.substr(9) + "': 437, 850 or raw");
+        } else {
+            return refuse("unknown argument '" + a + "': deleted or codepage=CP");
+        }
+    }
+    velkocmd::codepage = t->cp;
+    std::string why;
+    if (!resolve(t->given, &t->path, &why))
+        return refuse(why);
+    velko::FileControlBlock* f = open_data(t->given, t->path, &why);
+    if (f == nullptr)
+        return refuse(why);
+    describe(t, f);
+    give_block(t, f);
+    int rc = sqlite3_declare_vtab(db, schema_of(t).c_str());
+    if (rc != SQLITE_OK)
+        return refuse("the columns of the dictionary do not make a table");
+    // Reading a file has no side effect: the table may be used from
+    // triggers and views.
+    sqlite3_vtab_config(db, SQLITE_VTAB_INNOCUOUS);
+    *out = t;
+    return SQLITE_OK;
+}
+
+int disconnect(sqlite3_vtab* vt)
+{
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    auto* t = static_cast<Table*>(vt);
+    close_blocks(t);
+    sqlite3_free(t->zErrMsg);
+    delete t;
+    return SQLITE_OK;
+}
+
+struct Cursor : sqlite3_vtab_cursor {
+    velko::FileControlBlock* f = nullptr;
+    Plan plan;
+    bool eof = true;
+    std::int32_t rec = 0;                // the slot of the current row
+    const unsigned char* slot = nullptr; // its bytes
+
+    // A scan: slots read in blocks.
+    std::vector<unsigned char> block;
+    std::int32_t block_first = 0; // the record of block[0]
+    std::int32_t block_got = 0;
+    std::int32_t block_at = 0;
+    std::int32_t next_rec = 1;
+    bool scanning = false;
+    bool last_block = false;
+    // A scan that only proves that there is no active record: the tree of
+    // the plan's index is empty, and any record is then one it lost.
+    bool proving = false;
+
+    // A walk of an index between bounds: search entries, the parts that
+    // each bound takes part in.
+    unsigned char lo[velko::SEARCH_AREA];
+    unsigned char hi[velko::SEARCH_AREA];
+    int lo_parts = 0;
+    int hi_parts = 0;
+    velko::KeyPart* full_keys = nullptr;
+    velko::KeyPart lo_keys[velko::MAX_KEY_PARTS];
+    velko::KeyPart hi_keys[velko::MAX_KEY_PARTS];
+    bool walking = false;
+
+    // The table-valued form: the file of this query and its columns.
+    std::vector<Column> cols;
+    std::string given;
+    Codepage cp = Codepage::CP437;
+    bool deleted = false;
+};
+
+Table* table_of(sqlite3_vtab_cursor* c)
+{
+    return static_cast<Table*>(c->pVtab);
+}
+
+int open_cursor(sqlite3_vtab* vt, sqlite3_vtab_cursor** out)
+{
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    auto* t = static_cast<Table*>(vt);
+    auto* c = new Cursor();
+    if (!t->named) {
+        std::string why;
+        c->f = take_block(t, &why);
+        if (c->f == nullptr) {
+            set_error(vt, "velko: " + why);
+            delete c;
+            return SQLITE_ERROR;
+        }
+        c->cols = t->cols;
+        c->given = t->given;
+        c->cp = t->cp;
+        c->deleted = t->deleted;
+    }
+    *out = c;
+    return SQLITE_OK;
+}
+
+int close_cursor(sqlite3_vtab_cursor* vc)
+{
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    auto* c = static_cast<Cursor*>(vc);
+    Table* t = table_of(vc);
+    if (c->f != nullptr) {
+        if (t->named)
+            velko::dclose(c->f);
+        else
+            give_block(t, c->f);
+    }
+    delete c;
+    return SQLITE_OK;
+}
+
+int fail(Cursor* c, const std::string& why)
+{
+    set_error(c->pVtab, "velko: " + velkocmd::text(c->given.c_str()) + ": " + why);
+    c->eof = true;
+    return SQLITE_ERROR;
+}
+
+std::string num(std::int64_t v)
+{
+    return std::to_string(v);
+}
+
+// The slot status a row of the table must have.
+bool shown(const Cursor* c, unsigned char st)
+{
+    return st == velko::SLOT_ACTIVE || (c->deleted && st != velko::SLOT_UNUSED);
+}
+
+// The end of a scan: a data file that ends inside a slot is cut short.
+int scan_end(Cursor* c)
+{
+    velko::FileControlBlock* f = c->f;
+    c->eof = true;
+    if (f->org == velko::ORG_HASHED)
+        return SQLITE_OK;
+    std::int64_t size = host::seek(f->fd, 0, 2);
+    std::int64_t whole =
+        (static_cast<std::int64_t>(c->next_rec) - 1 + ((f->flags & 1) ? 1 : 0)) * f->rec_len;
+    if (size > whole && size - whole < f->rec_len)
+        return fail(c, "the data file ends inside slot " + num(c->next_rec) + " (at byte " +
+                           num(size) + ")");
+    return SQLITE_OK;
+}
+
+// Scans: the next shown slot from next_rec on.
+int scan_next(Cursor* c)
+{
+    velko::FileControlBlock* f = c->f;
+    auto len = static_cast<std::size_t>(f->rec_len);
+    auto per = static_cast<std::int32_t>(c->block.size() / len);
+    for (;;) {
+        while (c->block_at < c->block_got) {
+            std::int32_t i = c->block_at++;
+            const unsigned char* s = c->block.data() + static_cast<std::size_t>(i) * len;
+            unsigned char st = s[0];
+            if (st != velko::SLOT_ACTIVE && st != velko::SLOT_DELETED && st != velko::SLOT_UNUSED &&
+                !c->deleted)
+                return fail(c, "slot " + num(c->block_first + i) + " has the status byte " +
+                                   status_text(st) +
+                                   ", which no record has (the option 'deleted' shows it)");
+            if (shown(c, st)) {
+                if (c->proving)
+                    return fail(c, "index " + num(c->plan.index) +
+                                       " is empty or missing, yet the data file holds active "
+                                       "records (slot " +
+                                       num(c->block_first + i) + ")");
+                c->rec = c->block_first + i;
+                c->slot = s;
+                return SQLITE_OK;
+            }
+        }
+        if (c->last_block)
+            return scan_end(c);
+        std::int32_t got = velko::dslots(f, c->next_rec, c->block.data(), per);
+        if (got < 0)
+            return fail(c, libmsg());
+        c->block_first = c->next_rec;
+        c->block_got = got;
+        c->block_at = 0;
+        c->next_rec += got;
+        if (got < per)
+            c->last_block = true;
+    }
+}
+
+// Read slots in blocks of about this many bytes.
+constexpr std::size_t SCAN_BLOCK = 64 * 1024;
+
+int start_scan(Cursor* c, bool proving)
+{
+    auto len = static_cast<std::size_t>(c->f->rec_len);
+    std::size_t per = SCAN_BLOCK / len;
+    if (per < 1)
+        per = 1;
+    c->block.resize(per * len);
+    c->scanning = true;
+    c->proving = proving;
+    c->last_block = false;
+    c->block_got = 0;
+    c->block_at = 0;
+    c->next_rec = 1;
+    c->eof = false;
+    return scan_next(c);
+}
+
+// The entry at the index cursor of f.
+const unsigned char* cursor_entry(const velko::FileControlBlock* f)
+{
+    return f->node_copy + 2 + 4 * (f->keys_per_node + 1) +
+           static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(f->cursor_pos);
+}
+
+// The comparison of entry e with the search entry s over the first parts
+// given by keys (the key comparison, record pointers left out).
+int compare_prefix(velko::FileControlBlock* f, velko::KeyPart* keys, const unsigned char* e,
+                   const unsigned char* s)
+{
+    velko::KeyPart* full = f->cur_keys;
+    f->cur_keys = keys;
+    int r = velko::dxcmp(f, e, s, 0);
+    f->cur_keys = full;
+    return r;
+}
+
+// A locate over the first parts given by keys only: the index's order over
+// those parts is the order of the whole key, so the search lands where the
+// whole key would.
+std::int32_t locate_prefix(velko::FileControlBlock* f, velko::KeyPart* keys, const unsigned char* s,
+                           int mode)
+{
+    velko::KeyPart* full = f->cur_keys;
+    f->cur_keys = keys;
+    std::int32_t r = velko::dxloc(f, s, mode);
+    f->cur_keys = full;
+    return r;
+}
+
+// The record r that the index cursor reached, read and checked against the
+// entry: it must be an active record that holds the entry's key.
+int take_entry(Cursor* c, std::int32_t r)
+{
+    velko::FileControlBlock* f = c->f;
+    const unsigned char* e = cursor_entry(f);
+    std::string where = "index " + num(c->plan.index) + ": the entry of record " + num(r);
+    if (!velko::dgetslot(f, r)) {
+        if (velko::derror() == velko::DE_RECNO)
+            return fail(c, where + " points at a record the data file does not have");
+        return fail(c, libmsg());
+    }
+    unsigned char st = f->rec_buf[0];
+    if (st != velko::SLOT_ACTIVE)
+        return fail(c, where + " points at slot " + num(r) + ", which is " +
+                           (st == velko::SLOT_DELETED  ? std::string("deleted")
+                            : st == velko::SLOT_UNUSED ? std::string("never used")
+                                                       : "of status " + status_text(st)));
+    // The record's own key, laid out as an entry.
+    unsigned char own[velko::SEARCH_AREA] = {};
+    int at = 4;
+    for (int i = 0; i < velko::MAX_KEY_PARTS && f->cur_keys[i].length >= 1; i++) {
+        const velko::KeyPart& k = f->cur_keys[i];
+        for (int b = 0; b < k.length && at < velko::SEARCH_AREA; b++, at++) {
+            long pos = static_cast<long>(f->data_off) + k.offset + b;
+            own[at] = pos >= 0 && pos < f->rec_len ? f->rec_buf[pos] : 0;
+        }
+    }
+    if (velko::dxcmp(f, e, own, 0) != 0)
+        return fail(c, where + ": its key differs from the key of slot " + num(r));
+    c->rec = r;
+    c->slot = f->rec_buf;
+    return SQLITE_OK;
+}
+
+// The next entry of an index walk within its bounds.
+int walk_to(Cursor* c, std::int32_t r)
+{
+    velko::FileControlBlock* f = c->f;
+    if (r < 0) {
+        c->eof = true;
+        return SQLITE_OK;
+    }
+    const unsigned char* e = cursor_entry(f);
+    if (!c->plan.desc && c->hi_parts > 0 && compare_prefix(f, c->hi_keys, e, c->hi) > 0) {
+        c->eof = true;
+        return SQLITE_OK;
+    }
+    if (c->plan.desc && c->lo_parts > 0 && compare_prefix(f, c->lo_keys, e, c->lo) < 0) {
+        c->eof = true;
+        return SQLITE_OK;
+    }
+    return take_entry(c, r);
+}
+
+void prefix_keys(const velko::KeyPart* full, int n, velko::KeyPart* out)
+{
+    for (int i = 0; i < velko::MAX_KEY_PARTS; i++) {
+        out[i] = i < n ? full[i] : velko::KeyPart{};
+        if (i >= n)
+            out[i].length = 0;
+    }
+}
+
+const Index* index_of(const Table* t, int k)
+{
+    for (const Index& ix : t->indexes)
+        if (ix.number == k)
+            return &ix;
+    return nullptr;
+}
+
+int start_index(Cursor* c, int argc, sqlite3_value** argv)
+{
+    Table* t = table_of(c);
+    velko::FileControlBlock* f = c->f;
+    const Index* ix = index_of(t, c->plan.index);
+    if (ix == nullptr || f->idx_fd < 0 ||
+        velko::dseti(static_cast<std::int16_t>(c->plan.index), f) < 0)
+        return start_scan(c, true);
+    int n = static_cast<int>(ix->parts.size());
+    // The values of the terms: equal parts first, then the bounds of the
+    // part after them.
+    std::vector<int> eq_at(static_cast<std::size_t>(n), -1);
+    for (int i = 0; i < argc && i < static_cast<int>(c->plan.terms.size()); i++)
+        if (c->plan.terms[i].op == EQ)
+            eq_at[static_cast<std::size_t>(c->plan.terms[i].part)] = i;
+    std::vector<int> offset(static_cast<std::size_t>(n) + 1, 4);
+    for (int i = 0; i < n; i++)
+        offset[static_cast<std::size_t>(i) + 1] =
+            offset[static_cast<std::size_t>(i)] + ix->parts[static_cast<std::size_t>(i)].key.length;
+    unsigned char key[velko::SEARCH_AREA] = {};
+    int m = 0;
+    for (; m < n && eq_at[static_cast<std::size_t>(m)] >= 0; m++) {
+        const Part& p = ix->parts[static_cast<std::size_t>(m)];
+        if (offset[static_cast<std::size_t>(m) + 1] > velko::SEARCH_AREA)
+            break;
+        int r = key_bytes(t, p, argv[eq_at[static_cast<std::size_t>(m)]],
+                          key + offset[static_cast<std::size_t>(m)]);
+        if (r == 0) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
+        if (r < 0)
+            break;
+    }
+    std::memcpy(c->lo, key, sizeof key);
+    std::memcpy(c->hi, key, sizeof key);
+    c->lo_parts = c->hi_parts = m;
+    // The range of the next part, as inclusive bounds.
+    if (m < n && offset[static_cast<std::size_t>(m) + 1] <= velko::SEARCH_AREA) {
+        const Part& p = ix->parts[static_cast<std::size_t>(m)];
+        bool has_lo = false, has_hi = false;
+        std::int64_t lo = 0, hi = 0;
+        for (int i = 0; i < argc && i < static_cast<int>(c->plan.terms.size()); i++) {
+            const Term& term = c->plan.terms[i];
+            if (term.part != m || term.op == EQ || !p.order)
+                continue;
+            std::int64_t b;
+            int r = int_bound(p, term.op, argv[i], &b);
+            if (r == 0) {
+                c->eof = true;
+                return SQLITE_OK;
+            }
+            if (r != 1)
+                continue;
+            if (term.op == GE || term.op == GT) {
+                if (!has_lo || b > lo)
+                    lo = b;
+                has_lo = true;
+            } else {
+                if (!has_hi || b < hi)
+                    hi = b;
+                has_hi = true;
+            }
+        }
+        if (has_lo && has_hi && lo > hi) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
+        if (has_lo) {
+            put_int(p, lo, c->lo + offset[static_cast<std::size_t>(m)]);
+            c->lo_parts = m + 1;
+        }
+        if (has_hi) {
+            put_int(p, hi, c->hi + offset[static_cast<std::size_t>(m)]);
+            c->hi_parts = m + 1;
+        }
+    }
+    prefix_keys(f->cur_keys, c->lo_parts, c->lo_keys);
+    prefix_keys(f->cur_keys, c->hi_parts, c->hi_keys);
+    c->walking = true;
+    c->eof = false;
+    std::int32_t r;
+    if (!c->plan.desc) {
+        if (c->lo_parts > 0) {
+            coding::put32(c->lo, static_cast<std::uint32_t>(INT32_MIN));
+            r = locate_prefix(f, c->lo_keys, c->lo, 1);
+        } else {
+            velko::dxrewind(f, 0);
+            r = velko::dxstep(f, 2);
+        }
+    } else {
+        if (c->hi_parts > 0) {
+            coding::put32(c->hi, static_cast<std::uint32_t>(INT32_MAX));
+            r = locate_prefix(f, c->hi_keys, c->hi, 3);
+        } else {
+            velko::dxrewind(f, 4);
+            r = velko::dxstep(f, 3);
+        }
+    }
+    // Nothing found in an empty tree: the file must then hold no record.
+    if (r < 0 && velko::dxrroot(f) < 1)
+        return start_scan(c, true);
+    return walk_to(c, r);
+}
+
+// A hashed file's record by its whole primary key: one dfindk. A text part
+// is sought as stored blank-filled, then NUL-filled.
+int start_hash(Cursor* c, int argc, sqlite3_value** argv)
+{
+    Table* t = table_of(c);
+    velko::FileControlBlock* f = c->f;
+    const Index* ix = &t->hash_key;
+    auto area = static_cast<std::size_t>(f->rec_len - f->data_off);
+    std::vector<unsigned char> rec(area);
+    std::vector<unsigned char> nul_rec(area);
+    bool texts = false;
+    for (int i = 0; i < argc && i < static_cast<int>(c->plan.terms.size()); i++) {
+        const Part& p = ix->parts[static_cast<std::size_t>(c->plan.terms[i].part)];
+        unsigned char bytes[velko::KEY_AREA];
+        int r = key_bytes(t, p, argv[i], bytes);
+        if (r == 0) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
+        if (r < 0)
+            return start_scan(c, false);
+        for (int b = 0; b < p.key.length; b++) {
+            std::size_t at = static_cast<std::size_t>(p.key.offset) + static_cast<std::size_t>(b);
+            if (p.key.offset < 0 || at >= area)
+                continue;
+            nul_rec[at] = bytes[b];
+            bool pad =
+                t->cols[static_cast<std::size_t>(p.column)].kind == velkocmd::Kind::TEXT_BLANK &&
+                bytes[b] == 0;
+            rec[at] = pad ? ' ' : bytes[b];
+            texts = texts || pad;
+        }
+    }
+    c->eof = true;
+    for (int tries = 0; tries < (texts ? 2 : 1); tries++) {
+        std::int32_t r = velko::dfindk(tries == 0 ? rec.data() : nul_rec.data(), f);
+        if (r >= 0) {
+            c->rec = r;
+            c->slot = f->rec_buf;
+            c->eof = false;
+            return SQLITE_OK;
+        }
+        int code = velko::derror();
+        if (code != velko::DE_NOTFOUND && code != velko::DE_FULL)
+            return fail(c, libmsg());
+    }
+    return SQLITE_OK;
+}
+
+int start_slot(Cursor* c, sqlite3_value* v)
+{
+    c->eof = true;
+    int type = sqlite3_value_numeric_type(v);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT)
+        return SQLITE_OK;
+    double d = sqlite3_value_double(v);
+    if (type == SQLITE_FLOAT && d != static_cast<double>(static_cast<std::int64_t>(d)))
+        return SQLITE_OK;
+    std::int64_t r = sqlite3_value_int64(v);
+    if (r < 1 || r > INT32_MAX)
+        return SQLITE_OK;
+    velko::FileControlBlock* f = c->f;
+    if (!velko::dgetslot(f, static_cast<std::int32_t>(r))) {
+        if (velko::derror() == velko::DE_RECNO)
+            return SQLITE_OK;
+        return fail(c, libmsg());
+    }
+    if (!shown(c, f->rec_buf[0]))
+        return SQLITE_OK;
+    c->rec = static_cast<std::int32_t>(r);
+    c->slot = f->rec_buf;
+    c->eof = false;
+    return SQLITE_OK;
+}
+
+int filter(sqlite3_vtab_cursor* vc, int idx, const char*, int argc, sqlite3_value** argv)
+{
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    auto* c = static_cast<Cursor*>(vc);
+    Table* t = table_of(vc);
+    velkocmd::codepage = c->cp;
+    c->scanning = c->walking = c->proving = false;
+    c->eof = true;
+    if (idx < 0 || idx >= static_cast<int>(t->plans.size()))
+        return fail(c, "no such plan");
+    c->plan = t->plans[static_cast<std::size_t>(idx)];
+    if (t->named) {
+        if (c->f != nullptr)
+            velko::dclose(c->f);
+        c->f = nullptr;
+        if (argc < 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT)
+            return fail(c, "velko(NAME) needs the name of a data file");
+        c->given = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        std::string path, why;
+        if (!resolve(c->given, &path, &why) ||
+            (c->f = open_data(c->given, path, &why)) == nullptr) {
+            set_error(vc->pVtab, "velko: " + why);
+            return SQLITE_ERROR;
+        }
+        c->cols = velkocmd::columns_of(c->f->dict, {});
+        return start_scan(c, false);
+    }
+    switch (c->plan.way) {
+    case Plan::SLOT:
+        return argc >= 1 ? start_slot(c, argv[0]) : start_scan(c, false);
+    case Plan::INDEX:
+        return start_index(c, argc, argv);
+    case Plan::HASH:
+        return start_hash(c, argc, argv);
+    default:
+        return start_scan(c, false);
+    }
+}
+
+int next(sqlite3_vtab_cursor* vc)
+{
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    auto* c = static_cast<Cursor*>(vc);
+    if (c->eof)
+        return SQLITE_OK;
+    if (c->scanning)
+        return scan_next(c);
+    if (c->walking)
+        return walk_to(c, velko::dxstep(c->f, c->plan.desc ? 3 : 2));
+    c->eof = true;
+    return SQLITE_OK;
+}
+
+int eof(sqlite3_vtab_cursor* vc)
+{
+    return static_cast<Cursor*>(vc)->eof ? 1 : 0;
+}
+
+// Bytes of a value that lie outside the slot, read as 0.
+unsigned char outside[velkocmd::VALUE_MAX];
+
+void result_field(sqlite3_context* ctx, const Cursor* c, const Column& col)
+{
+    const velko::FileControlBlock* f = c->f;
+    if (col.count > 1) {
+        std::string json;
+        velkocmd::put_value(json, col, c->slot, f->rec_len, f->data_off, velkocmd::Format::JSON);
+        sqlite3_result_text(ctx, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    velkocmd::Value v = velkocmd::decode(col, c->slot, f->rec_len, f->data_off, 0, outside);
+    switch (v.kind) {
+    case velkocmd::Kind::TEXT_BLANK:
+    case velkocmd::Kind::TEXT_NUL: {
+        std::string scratch;
+        std::string_view s = velkocmd::utf8(v, scratch);
+        sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case velkocmd::Kind::INTEGER:
+    case velkocmd::Kind::BYTE:
+        sqlite3_result_int64(ctx, v.integer);
+        break;
+    case velkocmd::Kind::REAL:
+        if (v.real != v.real)
+            sqlite3_result_null(ctx); // NaN: SQL has no such value
+        else
+            sqlite3_result_double(ctx, velkocmd::real_shown(v));
+        break;
+    case velkocmd::Kind::BYTES:
+        sqlite3_result_blob(ctx, v.bytes, v.len, SQLITE_TRANSIENT);
+        break;
+    }
+}
+
+int column(sqlite3_vtab_cursor* vc, sqlite3_context* ctx, int n)
+{
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    auto* c = static_cast<Cursor*>(vc);
+    Table* t = table_of(vc);
+    velkocmd::codepage = c->cp;
+    if (t->named) {
+        switch (n) {
+        case N_SLOT:
+            sqlite3_result_int64(ctx, c->rec);
+            break;
+        case N_STATUS: {
+            std::string s = status_text(c->slot[0]);
+            sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case N_RECORD: {
+            std::string json = "{";
+            for (std::size_t i = 0; i < c->cols.size(); i++) {
+                if (i)
+                    json += ',';
+                json += velkocmd::json_string(c->cols[i].name) + ":";
+                velkocmd::put_value(json, c->cols[i], c->slot, c->f->rec_len, c->f->data_off,
+                                    velkocmd::Format::JSON);
+            }
+            json += '}';
+            sqlite3_result_text(ctx, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default:
+            sqlite3_result_text(ctx, c->given.data(), static_cast<int>(c->given.size()),
+                                SQLITE_TRANSIENT);
+        }
+        return SQLITE_OK;
+    }
+    if (n >= 0 && n < static_cast<int>(c->cols.size())) {
+        result_field(ctx, c, c->cols[static_cast<std::size_t>(n)]);
+    } else if (n == slot_column(t)) {
+        sqlite3_result_int64(ctx, c->rec);
+    } else {
+        std::string s = status_text(c->slot[0]);
+        sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    return SQLITE_OK;
+}
+
+int rowid(sqlite3_vtab_cursor* vc, sqlite3_int64* out)
+{
+    *out = static_cast<Cursor*>(vc)->rec;
+    return SQLITE_OK;
+}
+
+// Names of the functions a table may overload: none; and a table cannot be
+// renamed in place of its file.
+int rename(sqlite3_vtab* vt, const char*)
+{
+    set_error(vt, "velko: a table over a data file is read-only");
+    return SQLITE_READONLY;
+}
+
+} // namespace
+
+sqlite3_module data_module = {
+    /* iVersion */ 0,
+    /* xCreate */ connect,
+    /* xConnect */ connect,
+    /* xBestIndex */ best_index,
+    /* xDisconnect */ disconnect,
+    /* xDestroy */ disconnect,
+    /* xOpen */ open_cursor,
+    /* xClose */ close_cursor,
+    /* xFilter */ filter,
+    /* xNext */ next,
+    /* xEof */ eof,
+    /* xColumn */ column,
+    /* xRowid */ rowid,
+    /* xUpdate: none, so every INSERT, UPDATE and DELETE is refused */ nullptr,
+    /* xBegin */ nullptr,
+    /* xSync */ nullptr,
+    /* xCommit */ nullptr,
+    /* xRollback */ nullptr,
+    /* xFindFunction */ nullptr,
+    /* xRename */ rename,
+    /* xSavepoint */ nullptr,
+    /* xRelease */ nullptr,
+    /* xRollbackTo */ nullptr,
+    /* xShadowName */ nullptr,
+};
+
+} // namespace velkosql
