@@ -11,10 +11,12 @@ using tlog::state;
 // goes; others may have appended since. The log is held under an exclusive
 // lock from here to the commit (or from tlhold on), so that the records of
 // processes that share the log never interleave, and a write that fails
-// part way is cut back to the record's start before anyone else appends. An empty log first gets
-// the identification words, which go out with the record that follows. With no log open, or when
-// the lock or the seek fails, 1041 is recorded. Nothing while logging is off. 1, or 0 with the
-// error recorded.
+// part way is cut back to the record's start before anyone else appends. An
+// empty log first gets the identification words, which go out with the
+// record that follows. With no log open, or when the lock or the seek fails,
+// 1041 is recorded. Nothing while logging is off. A log that is a device
+// keeps nothing to order and takes no lock (anyone may lock a device, and
+// the record would wait on them). 1, or 0 with the error recorded.
 int tllock()
 {
     if (!state.logging)
@@ -23,14 +25,14 @@ int tllock()
         dseterr(0, DE_LOGSEEK, nullptr, EBADF);
         return 0;
     }
-    if (!state.held && host::lock(state.fd, true) != 0) {
+    if (!state.device && !state.held && host::lock(state.fd, true) != 0) {
         dseterr(0, DE_LOGSEEK, nullptr, host::err());
         return 0;
     }
     std::int64_t end = host::seek(state.fd, 0, 2);
     if (end < 0) {
         dseterr(0, DE_LOGSEEK, nullptr, host::err());
-        if (!state.held)
+        if (!state.device && !state.held)
             host::unlock(state.fd);
         return 0;
     }
@@ -45,8 +47,8 @@ int tllock()
 
 // End a record: write it, then commit the log, so that its buffers and its
 // size go to the disk and a record once written survives; then the log is
-// free for others. Nothing while logging is off. 1, or 0 with 1040 recorded
-// (a short write is committed too).
+// free for others. Nothing while logging is off; a device has nothing to
+// commit. 1, or 0 with 1040 recorded (a short write is committed too).
 int tlunlock()
 {
     if (!state.logging)
@@ -56,12 +58,12 @@ int tlunlock()
         return 0;
     }
     int rc = tlog::flush(true) ? 0 : -1;
-    if (host::commit(state.fd) != 0 && rc == 0) {
+    if (!state.device && host::commit(state.fd) != 0 && rc == 0) {
         dseterr(0, DE_LOGWRITE, nullptr, host::err());
         rc = -1;
     }
     state.start = -1;
-    if (!state.held)
+    if (!state.device && !state.held)
         host::unlock(state.fd);
     return rc == 0 ? 1 : 0;
 }
@@ -74,7 +76,7 @@ void tlog::abandon()
 {
     tlog::flush(false);
     state.start = -1;
-    if (state.fd >= 0) {
+    if (state.fd >= 0 && !state.device) {
         host::commit(state.fd);
         if (!state.held)
             host::unlock(state.fd);
@@ -89,7 +91,7 @@ void tlog::abandon()
 // (EWOULDBLOCK when the wait ran out).
 int tlhold(int seconds)
 {
-    if (state.fd < 0 || state.held)
+    if (state.fd < 0 || state.held || state.device)
         return 1;
     if (host::lock_within(state.fd, seconds) != 0) {
         dseterr(0, DE_LOGSEEK, nullptr, host::err());

@@ -64,7 +64,7 @@ int tlog::put(const void* bytes, std::size_t n)
 
 void tlog::cut()
 {
-    if (state.fd < 0 || state.start < 0)
+    if (state.fd < 0 || state.start < 0 || state.device)
         return;
     int e = errno;
     host::truncate(state.fd, state.start);
