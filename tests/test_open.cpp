@@ -1027,7 +1027,9 @@ TEST(OpenLocks, AFileReplacedAfterItsOpenIsRefused)
     fresh();
     std::string p = t / "data";
     make_file(p, keyed(), 3);
-    velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
+    // Opened for reading: an open for update holds the presence lock, which
+    // keeps the clearing out.
+    velko::FileControlBlock* f = velko::dopen(p.c_str(), "r");
     ASSERT_NE(f, nullptr);
     fixture::Run other = fixture::run({WIPEDAT_BIN, p}, t.path(), {"DBASE=", "HOST_FAULT="});
     ASSERT_EQ(other.status, 0) << other.err;
