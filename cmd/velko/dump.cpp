@@ -23,6 +23,8 @@ extern const Option dump_options[] = {
      "dump from a dictionary that does not fit the file, and the cut-short\n"
      "last slot and the slots of a bad status byte too, with a status column"},
     {"--raw", nullptr, nullptr, "texts with every byte stored, blanks and all"},
+    {"-q", nullptr, nullptr, "no progress line on a terminal (also --quiet)"},
+    {"--quiet", nullptr, nullptr, "the same as -q"},
     CODEPAGE_OPTION,
     {nullptr, nullptr, nullptr, nullptr},
 };
@@ -70,6 +72,7 @@ struct Dump {
     bool deleted = false;
     bool keep_going = false;
     bool raw = false;
+    bool quiet = false;            // no progress line
     bool status = false;           // the status column
     std::vector<std::string> lead; // the columns before the fields
     std::vector<Column> cols;
@@ -179,7 +182,10 @@ int cmd_dump(const Command& self, int argc, char** argv)
             d.keep_going = true;
         else if (is(o, "--raw"))
             d.raw = true;
+        else if (is(o, "-q") || is(o, "--quiet"))
+            d.quiet = true;
     });
+    progress_setup(d.quiet);
     d.status = d.deleted || d.keep_going;
 
     Target t;
@@ -226,6 +232,8 @@ int cmd_dump(const Command& self, int argc, char** argv)
     std::vector<unsigned char> block(static_cast<std::size_t>(per) *
                                      static_cast<std::size_t>(f->rec_len));
     int status = OK;
+    progress_begin("dumping " + shown);
+    std::int64_t total = acc.size / f->rec_len;
     for (std::int32_t r = 1;;) {
         std::int32_t got = velko::dslots(f, r, block.data(), per);
         if (got < 0) {
@@ -248,6 +256,7 @@ int cmd_dump(const Command& self, int argc, char** argv)
                 row(d, f, r + i, slot, st, o);
         }
         o.maybe_flush();
+        progress_show("records", r + got, total);
         if (got < per || r > INT32_MAX - got)
             break;
         r += got;
@@ -268,6 +277,7 @@ int cmd_dump(const Command& self, int argc, char** argv)
     }
     if (d.fmt == Format::SQL && status == OK)
         o.buf += "COMMIT;\n";
+    progress_clear();
     o.flush();
     close_target(&t);
     if (!o.written())
