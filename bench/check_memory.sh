@@ -11,7 +11,8 @@
 # process's anonymous resident memory (RssAnon of /proc/PID/status, read
 # every 5 ms while it runs) and GNU time's peak resident set (file pages
 # included) are printed. The files go to a fresh directory under TMPDIR
-# (default /tmp), one organization at a time (about 1.5 GB at 10^7).
+# (default /tmp), one organization at a time (about 1.5 GB at 10^7); $ORGS
+# may name fewer.
 set -eu
 
 build=${1:-build}
@@ -46,7 +47,7 @@ anon_peak() {
 rss_peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
 printf '%-11s %-6s %12s %14s %14s %9s\n' file check "data bytes" "anon peak" "rss peak" seconds
-for org in keyed hashed sequential; do
+for org in ${ORGS:-keyed hashed sequential}; do
     dir="$work/$org"
     "$mkrows" "$dir" "$rows" "$org"
     rm -f "$dir/rows.csv"

@@ -4,8 +4,8 @@
 // holding the primary key (id) and a secondary index (city), and the same
 // rows as CSV in DIR/rows.csv for the sqlite3 shell to import. With ORG
 // "hashed" the data file is hashed instead (N + N/4 slots, the records at
-// the probe paths of their id, linear probing) and its index file holds the
-// secondary index; with "sequential" the records are in a sequential file
+// the probe paths of their name, linear probing) and its index file holds
+// the secondary index; with "sequential" the records are in a sequential file
 // with the secondary index.
 //
 //   mkrows DIR [N [keyed|hashed|sequential]]      (N default 1000000)
@@ -54,9 +54,11 @@ int main(int argc, char** argv)
     fixture::Dict d;
     d.org = org[0] == 'k' ? 5 : org[0] == 'h' ? 3 : 1;
     if (d.org == 3) {
+        // Keyed by the name: the hash of a four-byte id takes too few values.
         d.nrec = static_cast<std::int32_t>(n + n / 4);
         d.hash_method = 2;
         d.probe_method = 1;
+        d.indexes = {{{2}}, {{3}}};
     }
     d.rec_len = 64;
     d.data_off = 1;

@@ -385,12 +385,12 @@ TEST_P(VelkoHome, InfoSaysWhichStepFailed)
         {"hr~stock", "", "no table entry for the logical file stock of the data base hr"},
         {"sales~gone", "", "the physical file " + (t / "db/sales/gone") + " does not exist"},
         {"sales~nodict", "",
-         "the physical file " + (t / "db/sales/nodict") + " does not open: can't open `" +
-             (t / "db/sales/nodict") + "' [No such file or directory]"},
+         "the physical file " + (t / "db/sales/nodict") + " does not open: its dictionary file " +
+             (t / "db/sales/nodict.d") + " does not exist\n"},
         {"~stock", nullptr, "data base name not defined"},
         {"~stock", "ghost", "data base ghost not found"},
         {long_db + "~stock", "", "logical file name " + long_db + "~stock has invalid format"},
-        {"nosuch", "", "can't open `./nosuch' [No such file or directory]"},
+        {"nosuch", "", "the data file ./nosuch does not exist\n"},
         {"stock.d", "", "no extension allowed"},
     };
     for (const Case& c : cases) {

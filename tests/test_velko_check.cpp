@@ -462,20 +462,21 @@ TEST(VelkoCheck, WhatCannotBeCheckedSaysWhyWithStatus2)
     };
     const std::vector<Case> cases = {
         {"no dictionary", [&] { std::remove((p + ".d").c_str()); },
-         "velko: " + p + ": cannot check: can't open `" + p + "'"},
+         "velko: " + p + ": cannot check: its dictionary file " + p + ".d does not exist\n"},
         {"a dictionary of another format",
          [&] {
              Bytes d = dict;
              d[0] = 3;
              write_file(p + ".d", d);
          },
-         "velko: " + p + ": cannot check: invalid dictionary format"},
+         "velko: " + p + ": cannot check: its dictionary file " + p +
+             ".d is damaged: its format number at byte 0 is 3, not 2\n"},
         {"no data file",
          [&] {
              write_file(p + ".d", dict);
              std::remove(p.c_str());
          },
-         "velko: " + p + ": cannot check: can't open `" + p + "'"},
+         "velko: " + p + ": cannot check: the data file " + p + " does not exist\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -165,9 +165,12 @@ bool account_of(int fd, const Layout& l, Account* a, int* err)
 std::vector<std::string> damage_lines(const Account& a, const Layout& l, Telling how)
 {
     std::vector<std::string> out;
-    const char* out_word = how == LEFT_OUT ? " left out" : "";
+    const char* out_word = how == LEFT_OUT ? " left out" : how == KEPT ? " written" : "";
     bool tail_record = !l.hashed || a.tail_record <= l.nrec;
-    const char* tail_word = how == LEFT_OUT || (how == KEPT && !tail_record) ? " left out" : "";
+    const char* tail_word = how == COUNTED ? ""
+                            : how == LEFT_OUT || !tail_record
+                                ? " left out"
+                                : " written, its missing bytes as zero";
     if (a.tail != 0)
         out.push_back("1 slot cut short at byte " + num(a.size) + " (slot " + num(a.tail_record) +
                       ", " + num(a.tail) + " of its " + num(l.rec_len) + " bytes)" + tail_word);

@@ -259,10 +259,10 @@ struct Run {
     void line(const std::string& w, const std::string& text)
     {
         if (whole)
-            out.buf += name + ": ";
+            out.buf += shown_on(1, name) + ": ";
         if (!w.empty())
             out.buf += w + ": ";
-        out.buf += text;
+        out.buf += shown_on(1, text);
         out.buf += '\n';
         out.maybe_flush();
     }
@@ -314,7 +314,7 @@ struct Run {
             if (full)
                 s += "; stopped after " + num(o.max_errors) +
                      (o.max_errors == 1 ? " problem" : " problems");
-            out.buf += s + "\n";
+            out.buf += shown_on(1, s) + "\n";
         }
         progress_clear();
         out.maybe_flush();
@@ -484,7 +484,7 @@ int check_file(Run* run, const std::string& shown, const std::string& path, cons
     sink.stop = &run->full;
     velko::CheckTotals n{};
     if (!velko::dcheck(path.c_str(), &sink, &n))
-        return run->not_checked(libmsg());
+        return run->not_checked(why_not_open(path));
     finish(run);
     std::string counts = num(n.slots) + " slots: " + num(n.active) + " active, " + num(n.deleted) +
                          " deleted, " + num(n.unused) + " never used";

@@ -82,6 +82,14 @@ void gather_indexes(Facts* x)
                 else
                     fail("%s: index %d: %s", text(x->t.given.c_str()).c_str(), k, libmsg().c_str());
                 x->status = FAILED;
+            } else if (ix.counts.depth == 0 && x->slots.active > 0) {
+                // An empty root entry: one cause for every active record.
+                std::int64_t n = x->slots.active;
+                fail("%s: index %d: the root entry is empty, yet %lld active %s in the data "
+                     "file: none of them is in the index",
+                     text(x->t.given.c_str()).c_str(), k, static_cast<long long>(n),
+                     n == 1 ? "record is" : "records are");
+                x->status = FAILED;
             }
         }
         x->indexes.push_back(ix);
@@ -101,7 +109,7 @@ std::string print_text(const Facts& x)
     auto line = [&o](const char* key, const std::string& value) {
         std::string k = std::string(key) + ":";
         k.resize(18, ' ');
-        o += k + value + "\n";
+        o += k + shown_on(1, value) + "\n";
     };
     line("name", text(t.given.c_str()));
     line("physical path", text(t.path.c_str()));
@@ -137,13 +145,13 @@ std::string print_text(const Facts& x)
     for (int n = 1; n <= f->dict->nfield(); n++) {
         const velko::FieldDescriptor* fd = velko::dtfindn(f->dict, n);
         char buf[160];
-        std::string name = field_text(fd->name, sizeof fd->name);
+        std::string name = shown_on(1, field_text(fd->name, sizeof fd->name));
         std::snprintf(buf, sizeof buf, "  %-3d %-16s %4d  %6d  %6d  %5d  %8d\n", n, name.c_str(),
                       fd->type, fd->length, fd->offset, fd->count, fd->elem_len);
         o += buf;
     }
     for (const std::string& odd : x.slots.odd)
-        o += "  " + odd + "\n";
+        o += "  " + shown_on(1, odd) + "\n";
     o += "indexes:\n";
     if (x.indexes.empty())
         o += "  none\n";
@@ -151,7 +159,7 @@ std::string print_text(const Facts& x)
         std::string keys;
         for (const std::string& k : ix.keys)
             keys += (keys.empty() ? "" : ", ") + k;
-        std::string l = "  " + num(ix.number) + "  " + (keys.empty() ? "-" : keys);
+        std::string l = "  " + num(ix.number) + "  " + (keys.empty() ? "-" : shown_on(1, keys));
         if (ix.number == 0 && !has_btree(f, 0))
             l += f->org == velko::ORG_HASHED ? "  (primary key, by hashing)"
                                              : "  (primary key, by scanning)";

@@ -130,7 +130,7 @@ int list_logical(const char* db, bool json)
                  text(l.physical.c_str()).c_str());
         } else if ((f = velko::dopenr(l.physical.c_str())) == nullptr) {
             fail("%s: the physical file %s does not open: %s", qualified.c_str(),
-                 text(l.physical.c_str()).c_str(), libmsg().c_str());
+                 text(l.physical.c_str()).c_str(), why_not_open(l.physical).c_str());
         } else {
             Layout lay = layout_of(f);
             Account c;

@@ -116,12 +116,14 @@ std::string record_text(const velko::LogRecord& r)
              num(r.recno);
         break;
     case velko::LOG_OPBODY:
-        s += "  data base " + text(r.database) + ", logical file " + text(r.logical) + ", value " +
-             num(r.value) + ", identifier " + num(r.ident);
+        s += "  data base " + shown_on(1, text(r.database)) + ", logical file " +
+             shown_on(1, text(r.logical)) + ", value " + num(r.value) + ", identifier " +
+             num(r.ident);
         break;
     case velko::LOG_PROGRAMBODY:
         s += "  program \"" +
-             text(reinterpret_cast<const char*>(r.data), static_cast<std::size_t>(r.data_len)) +
+             shown_on(1, text(reinterpret_cast<const char*>(r.data),
+                              static_cast<std::size_t>(r.data_len))) +
              "\"";
         break;
     default:

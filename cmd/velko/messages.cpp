@@ -40,7 +40,7 @@ void fail(const char* fmt, ...)
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
     va_end(ap);
-    host::eprint("%s: %s\n", PROGRAM, s.c_str());
+    host::eprint("%s: %s\n", PROGRAM, shown_on(2, s).c_str());
 }
 
 std::string libmsg()

@@ -88,11 +88,12 @@ bool open_target(const char* arg, Target* t)
     // Mode "r", and nothing created: a missing index file stays missing.
     t->f = velko::dopenr(t->path.c_str());
     if (t->f == nullptr) {
+        std::string why = why_not_open(t->path);
         if (t->logical)
             fail("%s: the physical file %s does not open: %s", shown.c_str(),
-                 text(t->path.c_str()).c_str(), libmsg().c_str());
+                 text(t->path.c_str()).c_str(), why.c_str());
         else
-            fail("%s: %s", shown.c_str(), libmsg().c_str());
+            fail("%s: %s", shown.c_str(), why.c_str());
         return false;
     }
     return true;

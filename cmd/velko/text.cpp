@@ -235,14 +235,20 @@ std::size_t width(const std::string& s)
 std::string columns(const std::vector<std::vector<std::string>>& rows)
 {
     std::vector<std::size_t> w;
-    for (const auto& row : rows)
+    std::vector<std::vector<std::string>> shown;
+    for (const auto& row : rows) {
+        shown.emplace_back();
+        for (const std::string& cell : row)
+            shown.back().push_back(shown_on(1, cell));
+    }
+    for (const auto& row : shown)
         for (std::size_t i = 0; i < row.size(); i++) {
             if (w.size() <= i)
                 w.push_back(0);
             w[i] = std::max(w[i], width(row[i]));
         }
     std::string out;
-    for (const auto& row : rows) {
+    for (const auto& row : shown) {
         for (std::size_t i = 0; i < row.size(); i++) {
             out += row[i];
             if (i + 1 < row.size())

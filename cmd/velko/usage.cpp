@@ -105,7 +105,8 @@ void usage_error(const Command& self, const char* fmt, ...)
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    host::eprint("%s %s: %s\nTry '%s help %s'.\n", PROGRAM, self.name, buf, PROGRAM, self.name);
+    host::eprint("%s %s: %s\nTry '%s help %s'.\n", PROGRAM, self.name, shown_on(2, buf).c_str(),
+                 PROGRAM, self.name);
     host::exit(USAGE);
 }
 

@@ -188,6 +188,14 @@ std::string field_text(const char* field, std::size_t width);
 // start a valid UTF-8 sequence.
 std::string json_string(const std::string& s);
 
+// A UTF-8 text with its control characters as '?': bytes below 0x20, 0x7F,
+// and the C1 characters U+0080 to U+009F (with the raw code page also such a
+// byte that is no part of a UTF-8 sequence). Printable characters stay.
+std::string printable(const std::string& s);
+// The text as it goes to the standard stream fd (1 or 2): printable() on a
+// terminal, else as it is (files and pipes get the bytes).
+std::string shown_on(int fd, const std::string& s);
+
 // Rows of UTF-8 texts as aligned columns: two blanks between columns, the
 // last column not padded, each row ended by a new line.
 std::string columns(const std::vector<std::vector<std::string>>& rows);
@@ -224,6 +232,13 @@ bool resolve_name(const char* arg, Target* t);
 // with the reason printed, when it does not resolve, its physical file does
 // not exist, or it does not open (the path tried and the library's message).
 bool open_target(const char* arg, Target* t);
+// Why the data file `path` (no extension) did not open for reading, just
+// after the library refused it: the data file or its dictionary file missing,
+// the byte where the dictionary file breaks, else the library's message.
+std::string why_not_open(const std::string& path);
+// Where the chunks of a dictionary file break, or "" when they hold together
+// (or the file cannot be read).
+std::string dict_break(const std::string& dpath);
 // Close t->f when it is open.
 void close_target(Target* t);
 
