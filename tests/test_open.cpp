@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -490,6 +493,60 @@ TEST(OpenModes, WriteEmptiesTheDataFileFirst)
     EXPECT_EQ(velko::dopenlist(), nullptr);
 }
 
+// Mode w empties the file a symbolic link names, as modes r, u and a open
+// it: the data file and the index file alike. A link to nothing is refused
+// (1004): the create would make a file where the link points. Nothing is
+// created there, and the link stays a link.
+TEST(OpenModes, WriteThroughSymbolicLinks)
+{
+    struct Case {
+        const char* what;
+        bool data_target; // the data file's link names an existing file
+        bool index_link;  // the index file is a link too
+        bool index_target;
+        int code; // 0: the open succeeds
+    } cases[] = {
+        {"data file a link to a file", true, false, false, 0},
+        {"data and index file links to files", true, true, true, 0},
+        {"data file a link to nothing", false, false, false, velko::DE_CREATE},
+        {"index file a link to nothing", true, true, false, velko::DE_CREATE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        fresh();
+        std::string real = t / "real";
+        std::string p = t / "data";
+        make_file(real, keyed(), 5);
+        fixture::write_dict(p, keyed());
+        if (!c.data_target)
+            std::filesystem::remove(real);
+        std::filesystem::create_symlink(real, p);
+        Bytes junk(700, 0x33);
+        if (c.index_link) {
+            if (c.index_target)
+                fixture::write_file(real + ".i", junk);
+            std::filesystem::create_symlink(real + ".i", p + ".i");
+        }
+        velko::FileControlBlock* f = velko::dopen(p.c_str(), "w");
+        if (c.code == 0) {
+            ASSERT_NE(f, nullptr) << velko::derrmsg();
+            EXPECT_EQ(fixture::file_size(real), 0);
+            EXPECT_EQ(fixture::read_file(p + ".i"), zero_index());
+            EXPECT_EQ(velko::dclose(f), 1);
+        } else {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(code(), c.code);
+            EXPECT_EQ(number(), EEXIST);
+            EXPECT_EQ(velko::dopenlist(), nullptr);
+        }
+        EXPECT_EQ(std::filesystem::exists(real), c.data_target);
+        EXPECT_EQ(std::filesystem::exists(real + ".i"), c.index_link && c.index_target);
+        EXPECT_TRUE(std::filesystem::is_symlink(p));
+        EXPECT_EQ(std::filesystem::is_symlink(p + ".i"), c.index_link);
+    }
+}
+
 TEST(OpenModes, MissingIndexFileIsCreatedByEveryMode)
 {
     TempDir t;
@@ -918,7 +975,22 @@ struct Seen {
 };
 std::vector<Seen> seen;
 
-TEST(OpenLocks, EveryLockIsGrantedAndObserved)
+// Whether another open of the file (a description of its own, as another
+// process has) can take the whole-file lock now; it lets it go at once.
+bool others_can_lock(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    bool got = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return got;
+}
+
+// dlockf takes the data file's lock for as long as the block holds it: no
+// other open can take it meanwhile, dunlockf lets it go, and a lock another
+// holds makes dlockf fail.
+TEST(OpenLocks, TheDataFileLockKeepsOthersOutUntilReleased)
 {
     TempDir t;
     fresh();
@@ -926,8 +998,57 @@ TEST(OpenLocks, EveryLockIsGrantedAndObserved)
     make_file(p, keyed(), 1);
     velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
     ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(others_can_lock(p));
     EXPECT_EQ(velko::dlockf(f), 1);
+    EXPECT_FALSE(others_can_lock(p)) << "the lock is not held";
     EXPECT_EQ(velko::dunlockf(f), 1);
+    EXPECT_TRUE(others_can_lock(p)) << "the lock was not released";
+
+    int other = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    errno = 0;
+    EXPECT_EQ(velko::dlockf(f), 0) << "granted a lock another holds";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(other);
+    EXPECT_EQ(velko::dlockf(f), 1);
+    EXPECT_EQ(velko::dclose(f), 1);
+    EXPECT_TRUE(others_can_lock(p)) << "the close did not release the lock";
+}
+
+// A file opened before another run of wipedat renamed its new file over the
+// name is no longer the file the name stands for: dlockf refuses it (busy),
+// and keeps no lock of the old file.
+TEST(OpenLocks, AFileReplacedAfterItsOpenIsRefused)
+{
+    TempDir t;
+    fresh();
+    std::string p = t / "data";
+    make_file(p, keyed(), 3);
+    velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
+    ASSERT_NE(f, nullptr);
+    fixture::Run other = fixture::run({WIPEDAT_BIN, p}, t.path(), {"DBASE=", "HOST_FAULT="});
+    ASSERT_EQ(other.status, 0) << other.err;
+    errno = 0;
+    EXPECT_EQ(velko::dlockf(f), 0) << "locked a file that the name no longer names";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // The old file, through a description of its own: not left locked.
+    std::string old = "/proc/self/fd/" + std::to_string(f->fd);
+    EXPECT_TRUE(others_can_lock(old));
+    EXPECT_EQ(velko::dclose(f), 1);
+}
+
+// The region locks of the index file are granted at once (0) and take no
+// lock of the file system; an observer sees each with its mode, position and
+// length.
+TEST(OpenLocks, RegionLocksAreGrantedAtOnceAndObserved)
+{
+    TempDir t;
+    fresh();
+    std::string p = t / "data";
+    make_file(p, keyed(), 1);
+    velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
+    ASSERT_NE(f, nullptr);
     seen.clear();
     velko::dlockr_observe(
         [](velko::FileControlBlock* b, int mode, std::int64_t pos, std::int32_t length) {
@@ -935,6 +1056,7 @@ TEST(OpenLocks, EveryLockIsGrantedAndObserved)
         });
     host::seek(f->idx_fd, 12, 0);
     EXPECT_EQ(velko::dlockr(f, 1, 4), 0);
+    EXPECT_TRUE(others_can_lock(p + ".i"));
     host::seek(f->idx_fd, 1024, 0);
     EXPECT_EQ(velko::dlockr(f, 0, 512), 0);
     velko::dlockr_observe(nullptr);

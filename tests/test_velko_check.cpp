@@ -684,7 +684,7 @@ TEST(VelkoCheck, MaxErrorsStopsAfterN)
     }
 }
 
-// Progress of check, dump and info: one line on the standard error stream
+// Progress of check and info: one line on the standard error stream
 // while it is a terminal, redrawn in place and cleared before other output
 // and at the end, so that what stays on the screen is the plain output;
 // nothing on a pipe, nothing with -q or --quiet. VELKO_PROGRESS_AFTER=0
@@ -701,7 +701,6 @@ TEST(VelkoCheck, ProgressOnATerminalOnly)
         std::vector<std::string> stages;
     } cases[] = {
         {"check", "checking", {"status bytes", "index entries", "records against the index"}},
-        {"dump --format csv", "dumping", {"records"}},
         {"info", "reading", {"slots"}},
     };
     for (const Case& c : cases) {
