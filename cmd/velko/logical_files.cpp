@@ -13,16 +13,14 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
 {
     out->clear();
     std::string name(db.name, strnlen(db.name, sizeof db.name));
-    for (int n = 1;; n++) {
-        const velko::LogicalFileEntry* e = velko::dlnth(name.c_str(), n);
-        if (e == nullptr) {
-            if (velko::derrstate()->code == velko::DE_LFNOTFOUND)
-                break;
-            fail("the logical file table does not open: %s", libmsg().c_str());
-            return false;
-        }
-        out->push_back(*e);
-    }
+    bool read = read_table(
+        "/lfile", "logical file table", sizeof(velko::LogicalFileEntry), [&](const void* rec) {
+            const auto* e = static_cast<const velko::LogicalFileEntry*>(rec);
+            if (std::string(e->database, strnlen(e->database, sizeof e->database)) == name)
+                out->push_back(*e);
+        });
+    if (!read)
+        return false;
     std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
         return std::string(a.logical, strnlen(a.logical, sizeof a.logical)) <
                std::string(b.logical, strnlen(b.logical, sizeof b.logical));
