@@ -269,3 +269,48 @@ int oflush();
 [[noreturn]] void exit_now(int status);
 
 } // namespace host
+
+// --- output files ----------------------------------------------------------
+
+namespace host {
+
+// A file a command writes whole for its user (velko dump's output): the
+// content goes to a new file beside the target, created exclusively without
+// following links under a name of its own (the target's followed by
+// OUTFILE_SUFFIX and six random characters), and is committed and renamed
+// over the target's name once it is whole. The name then holds the old file
+// (or nothing) or the whole new one, never half an output. The paths are
+// host paths as the user gave them: no drive map, no case folding. The
+// directory is opened once and every later step is taken relative to it.
+constexpr const char* OUTFILE_SUFFIX = ".velko-";
+struct OutFile {
+    int dir = -1;                        // the target's directory, open
+    char name[HOST_PATH] = {};           // the target's name in it
+    char temp[HOST_PATH] = {};           // the new file's name in it
+    int fd = -1;                         // the new file, open for writing
+    volatile std::sig_atomic_t made = 0; // the new file exists under temp
+};
+// Open the directory `path` for the files of outfile_begin: its handle, or
+// -1 with errno set (ENOTDIR: it is no directory). With `create` a missing
+// directory is made first (mode 0777 less the umask); one that another
+// process makes at the same moment serves as well.
+int outdir_open(const char* path, bool create);
+void outdir_close(int dir);
+// Split a file's path into its directory (opened with outdir_open) and its
+// name: 0, or -1 with errno set (EISDIR: the path ends in '/', or names a
+// directory).
+int outfile_at(const char* path, int* dir, char* name, std::size_t cap);
+// Begin the file `name` (no '/') in the directory `dir`: the new file's
+// handle (also in o->fd), or -1 with errno set (EISDIR when the name is a
+// directory). The directory handle stays the caller's. From now until
+// outfile_commit or outfile_abandon, an interrupt, hang-up or termination
+// signal removes the new file before the process ends as the signal says.
+int outfile_begin(OutFile* o, int dir, const char* name);
+// Commit the new file, close it, rename it over the name and commit the
+// directory: 0, or -1 with errno set and the new file removed.
+int outfile_commit(OutFile* o);
+// Close and remove the new file when it is there. Safe inside a signal
+// handler.
+void outfile_abandon(OutFile* o);
+
+} // namespace host
