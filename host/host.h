@@ -130,6 +130,13 @@ int zerofill(int fd, std::int64_t n);
 // be resolved. out has room for HOST_PATH bytes at most.
 int hostpath(const char* dospath, char* out, std::size_t cap);
 
+// A short host name of the file at a DOS path, through a handle of its
+// directory: "/proc/self/fd/N/NAME" into out (cap bytes), N the handle of the
+// file's directory (found as the file services find it), NAME its last
+// component. The handle holds that directory until close(N). N, or -1 with
+// errno set. Counted as an open.
+int dir_alias(const char* dospath, char* out, std::size_t cap);
+
 // The last error number of a failed service.
 int err();
 
