@@ -188,6 +188,7 @@ int close_cursor(sqlite3_vtab_cursor* vc)
 
 int fail(Cursor* c, const std::string& why)
 {
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
     set_error(c->pVtab, "velko: " + velkocmd::text(c->given.c_str()) + ": " + why);
     c->eof = true;
     return SQLITE_ERROR;
@@ -247,6 +248,7 @@ int scan_next(Cursor* c)
                 return SQLITE_OK;
             }
         }
+        std::lock_guard<std::recursive_mutex> hold(library_lock());
         if (c->last_block)
             return scan_end(c);
         std::int32_t got = velko::dslots(f, c->next_rec, c->block.data(), per);
@@ -262,7 +264,7 @@ int scan_next(Cursor* c)
 }
 
 // Read slots in blocks of about this many bytes.
-constexpr std::size_t SCAN_BLOCK = 64 * 1024;
+constexpr std::size_t SCAN_BLOCK = 256 * 1024;
 
 int start_scan(Cursor* c, bool proving)
 {
@@ -604,16 +606,40 @@ int filter(sqlite3_vtab_cursor* vc, int idx, const char*, int argc, sqlite3_valu
     }
 }
 
+// The walk ends at the next entry of the leaf just read when that entry lies
+// past the bound: no step (and no read) is needed to know it.
+bool ends_in_leaf(Cursor* c)
+{
+    velko::FileControlBlock* f = c->f;
+    const unsigned char* node = f->node_copy;
+    int n = coding::get16(node);
+    int next = f->cursor_pos + (c->plan.desc ? -1 : 1);
+    if (coding::get32(node + 2) != 0 || next < 0 || next >= n || n > f->keys_per_node)
+        return false;
+    const unsigned char* e =
+        node + 2 + 4 * (f->keys_per_node + 1) +
+        static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(next);
+    if (!c->plan.desc)
+        return c->hi_parts > 0 && compare_prefix(f, c->hi_keys, e, c->hi) > 0;
+    return c->lo_parts > 0 && compare_prefix(f, c->lo_keys, e, c->lo) < 0;
+}
+
 int next(sqlite3_vtab_cursor* vc)
 {
-    std::lock_guard<std::recursive_mutex> hold(library_lock());
     auto* c = static_cast<Cursor*>(vc);
     if (c->eof)
         return SQLITE_OK;
+    // A scan calls the library only for its next block (scan_next locks).
     if (c->scanning)
         return scan_next(c);
-    if (c->walking)
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    if (c->walking) {
+        if (ends_in_leaf(c)) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
         return walk_to(c, velko::dxstep(c->f, c->plan.desc ? 3 : 2));
+    }
     c->eof = true;
     return SQLITE_OK;
 }
@@ -660,11 +686,37 @@ void result_field(sqlite3_context* ctx, const Cursor* c, const Column& col)
     }
 }
 
+// A number decoded from the slot alone: no shared state is touched, so no
+// lock is taken. False for the other columns.
+bool number_column(sqlite3_context* ctx, const Cursor* c, const Column& col)
+{
+    using velkocmd::Kind;
+    if (col.count != 1 || col.width > 8 ||
+        (col.kind != Kind::INTEGER && col.kind != Kind::BYTE && col.kind != Kind::REAL))
+        return false;
+    unsigned char tmp[16];
+    velkocmd::Value v = velkocmd::decode(col, c->slot, c->f->rec_len, c->f->data_off, 0, tmp);
+    if (v.kind == Kind::REAL) {
+        if (v.real != v.real)
+            sqlite3_result_null(ctx);
+        else
+            sqlite3_result_double(ctx, velkocmd::real_shown(v));
+    } else if (v.kind == Kind::INTEGER || v.kind == Kind::BYTE) {
+        sqlite3_result_int64(ctx, v.integer);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int column(sqlite3_vtab_cursor* vc, sqlite3_context* ctx, int n)
 {
-    std::lock_guard<std::recursive_mutex> hold(library_lock());
     auto* c = static_cast<Cursor*>(vc);
     Table* t = table_of(vc);
+    if (!t->named && n >= 0 && n < static_cast<int>(c->cols.size()) &&
+        number_column(ctx, c, c->cols[static_cast<std::size_t>(n)]))
+        return SQLITE_OK;
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
     velkocmd::codepage = c->cp;
     if (t->named) {
         switch (n) {
