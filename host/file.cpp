@@ -152,17 +152,21 @@ bool respell(const char* path, char* alt, std::size_t cap)
 }
 
 // Open without waiting: a FIFO or a device would block the open or the
-// reads that follow. Only a regular file is kept, and its position tracked.
-int open_as(const char* path, int of)
+// reads that follow. Only a regular file is kept, and its position tracked;
+// with devices set also a character device, left non-blocking and with the
+// system's position. A terminal does not become the process's own.
+int open_as(const char* path, int of, bool devices)
 {
     int fd;
     do
-        fd = ::open(path, of | O_NONBLOCK, 0666);
+        fd = ::open(path, of | O_NONBLOCK | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     struct stat st;
     int f = ::fstat(fd, &st);
+    if (f == 0 && devices && S_ISCHR(st.st_mode))
+        return fd;
     if (f != 0 || !S_ISREG(st.st_mode)) {
         int e = f != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         ::close(fd);
@@ -253,6 +257,7 @@ int open(const char* dospath, int flags)
         of |= O_TRUNC;
     if (flags & NOFOLLOW)
         of |= O_NOFOLLOW;
+    bool devices = (flags & DEVICE) != 0;
     char alt[PATH_MAX];
     if (flags & EXCL) {
         // A new file, and no other spelling of its name there either: the
@@ -263,21 +268,27 @@ int open(const char* dospath, int flags)
             errno = EEXIST;
         if (found != 0)
             return -1;
-        return open_as(alt, of | O_EXCL);
+        return open_as(alt, of | O_EXCL, devices);
     }
     // A create first opens what is there, so that a name that resolves to a
     // file of another spelling opens that file; only a name that matches
     // nothing is created, as spelled, inside the host spelling of its
     // directories.
-    int fd = open_as(path, of & ~O_CREAT);
+    int fd = open_as(path, of & ~O_CREAT, devices);
     if (fd >= 0 || errno != ENOENT)
         return fd;
     int found = detail::lookup(path, alt, sizeof alt, (of & O_CREAT) != 0);
     if (found == 1)
-        return open_as(alt, of & ~O_CREAT);
+        return open_as(alt, of & ~O_CREAT, devices);
     if (found == 0 && (of & O_CREAT))
-        return open_as(alt, of);
+        return open_as(alt, of, devices);
     return -1;
+}
+
+int is_device(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? 1 : 0;
 }
 
 int close(int fd)

@@ -74,11 +74,12 @@ enum OpenFlags : int {
     RDONLY = 0,
     WRONLY = 1,
     RDWR = 2,
-    CREATE = 4,   // create when missing (permission bits 0666)
-    TRUNCATE = 8, // truncate to zero length
-    EXCL = 16,    // with CREATE: fail (EEXIST) when the name exists, even as a link
-                  // or in another spelling
-    NOFOLLOW = 32 // fail (ELOOP) when the name is a symbolic link
+    CREATE = 4,    // create when missing (permission bits 0666)
+    TRUNCATE = 8,  // truncate to zero length
+    EXCL = 16,     // with CREATE: fail (EEXIST) when the name exists, even as a link
+                   // or in another spelling
+    NOFOLLOW = 32, // fail (ELOOP) when the name is a symbolic link
+    DEVICE = 64    // a character device opens too (a log sent to /dev/null)
 };
 
 // Each returns -1 on failure with errno set (see err()). A name that matches
@@ -94,9 +95,14 @@ enum OpenFlags : int {
 // system for the size.
 //
 // open never waits (a FIFO without a writer, a device) and gives only
-// regular files: a directory is refused with EISDIR, a FIFO, device or
-// socket with ENXIO.
+// regular files, with DEVICE also character devices: a directory is
+// refused with EISDIR, a FIFO, block device or socket (and without DEVICE a
+// character device) with ENXIO. A device stays non-blocking, so a write it
+// cannot take at once fails instead of waiting; it has no positions of its
+// own, and is_device tells it.
 int open(const char* dospath, int flags);
+// 1 when the handle is open on a character device, else 0.
+int is_device(int fd);
 int close(int fd);
 long read(int fd, void* buf, std::size_t n);
 long write(int fd, const void* buf, std::size_t n);
@@ -268,5 +274,50 @@ int oflush();
 [[noreturn]] void exit(int status);
 // End the process at once; safe inside a signal handler.
 [[noreturn]] void exit_now(int status);
+
+} // namespace host
+
+// --- output files ----------------------------------------------------------
+
+namespace host {
+
+// A file a command writes whole for its user (velko dump's output): the
+// content goes to a new file beside the target, created exclusively without
+// following links under a name of its own (the target's followed by
+// OUTFILE_SUFFIX and six random characters), and is committed and renamed
+// over the target's name once it is whole. The name then holds the old file
+// (or nothing) or the whole new one, never half an output. The paths are
+// host paths as the user gave them: no drive map, no case folding. The
+// directory is opened once and every later step is taken relative to it.
+constexpr const char* OUTFILE_SUFFIX = ".velko-";
+struct OutFile {
+    int dir = -1;                        // the target's directory, open
+    char name[HOST_PATH] = {};           // the target's name in it
+    char temp[HOST_PATH] = {};           // the new file's name in it
+    int fd = -1;                         // the new file, open for writing
+    volatile std::sig_atomic_t made = 0; // the new file exists under temp
+};
+// Open the directory `path` for the files of outfile_begin: its handle, or
+// -1 with errno set (ENOTDIR: it is no directory). With `create` a missing
+// directory is made first (mode 0777 less the umask); one that another
+// process makes at the same moment serves as well.
+int outdir_open(const char* path, bool create);
+void outdir_close(int dir);
+// Split a file's path into its directory (opened with outdir_open) and its
+// name: 0, or -1 with errno set (EISDIR: the path ends in '/', or names a
+// directory).
+int outfile_at(const char* path, int* dir, char* name, std::size_t cap);
+// Begin the file `name` (no '/') in the directory `dir`: the new file's
+// handle (also in o->fd), or -1 with errno set (EISDIR when the name is a
+// directory). The directory handle stays the caller's. From now until
+// outfile_commit or outfile_abandon, an interrupt, hang-up or termination
+// signal removes the new file before the process ends as the signal says.
+int outfile_begin(OutFile* o, int dir, const char* name);
+// Commit the new file, close it, rename it over the name and commit the
+// directory: 0, or -1 with errno set and the new file removed.
+int outfile_commit(OutFile* o);
+// Close and remove the new file when it is there. Safe inside a signal
+// handler.
+void outfile_abandon(OutFile* o);
 
 } // namespace host

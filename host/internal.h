@@ -37,7 +37,9 @@ const char* inside(const Drive& d);
 // Map a DOS path onto the host by its spelling alone: '\' becomes '/'; on a
 // mapped drive "X:\rest" is the drive's directory and rest, "X:rest" lies in
 // the drive's current directory; a path that begins with '\' lies on drive
-// C when C is mapped; an unmapped drive's prefix is dropped; a path that
+// C when C is mapped. On a mapped drive "." is dropped and ".." takes back
+// a component, but at the drive's root stays there, so a path never leaves
+// the drive's directory. An unmapped drive's prefix is dropped; a path that
 // begins with '/' is a host path and keeps its place. False with errno set
 // (ENAMETOOLONG: it does not fit; EINVAL: the drive map is malformed).
 bool map_path(const char* dospath, char* out, std::size_t cap);

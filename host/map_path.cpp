@@ -210,6 +210,73 @@ void close_keep(int fd)
     errno = e;
 }
 
+// The number of components of a relative path (its depth).
+int depth(const char* rel)
+{
+    int n = 0;
+    for (const char* q = rel; *q;) {
+        while (*q == '/')
+            q++;
+        if (*q == '\0')
+            break;
+        n++;
+        while (*q && *q != '/')
+            q++;
+    }
+    return n;
+}
+
+bool separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The rest of a path on a mapped drive, appended to o: "." is dropped and
+// ".." takes back the component before it, but never leaves the drive: at
+// its root ".." stays there, as on DOS. rooted: o holds the drive's
+// directory, and every component follows a '/'. Otherwise the path is
+// relative to the current directory, which lies up levels below the root,
+// so that many leading ".." are kept. A final separator is kept.
+void add_on_drive(Out& o, const char* p, bool rooted, int up)
+{
+    std::size_t floor = o.n; // what ".." never takes back
+    bool ends_in_separator = false;
+    while (*p) {
+        while (separator(*p))
+            p++;
+        ends_in_separator = true;
+        if (*p == '\0')
+            break;
+        const char* c = p;
+        while (*p && !separator(*p))
+            p++;
+        ends_in_separator = false;
+        std::size_t len = static_cast<std::size_t>(p - c);
+        if (len == 1 && c[0] == '.')
+            continue;
+        if (len == 2 && c[0] == '.' && c[1] == '.') {
+            if (o.n > floor) {
+                std::size_t at = o.n;
+                while (at > floor && o.p[at - 1] != '/')
+                    at--;
+                o.n = at > floor ? at - 1 : floor;
+                o.p[o.n] = '\0';
+                continue;
+            }
+            if (up == 0)
+                continue;
+            up--;
+        }
+        if (rooted || o.n > 0)
+            o.add('/');
+        o.add(c, len);
+        if (len == 2 && c[0] == '.' && c[1] == '.')
+            floor = o.n;
+    }
+    if (ends_in_separator && (rooted || o.n > 0) && (o.n == 0 || o.p[o.n - 1] != '/'))
+        o.add('/');
+}
+
 } // namespace
 
 bool map_path(const char* dospath, char* out, std::size_t cap)
@@ -221,21 +288,34 @@ bool map_path(const char* dospath, char* out, std::size_t cap)
     out[0] = '\0';
     const char* p = dospath;
     bool prefixed = false;
+    const Drive* on = nullptr; // the mapped drive the path lies on
+    bool rooted = false;
+    int up = 0;
     if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {
         const Drive& d = map[upper(p[0]) - 'A'];
         p += 2;
         prefixed = true;
-        bool rooted = *p == '\\' || *p == '/';
-        if (d.dir != nullptr && (rooted || inside(d) == nullptr)) {
-            o.add(d.dir, d.len);
-            if (!rooted)
-                o.add('/');
+        if (d.dir != nullptr) {
+            on = &d;
+            rooted = *p == '\\' || *p == '/';
+            const char* rel = rooted ? nullptr : inside(d);
+            if (rel == nullptr)
+                rooted = true; // the drive's current directory is its root
+            else
+                up = depth(rel);
         }
     } else if (*p == '\\' && map['C' - 'A'].dir != nullptr) {
-        o.add(map['C' - 'A'].dir, map['C' - 'A'].len);
+        on = &map['C' - 'A'];
+        rooted = true;
     }
-    for (; *p; p++)
-        o.add(*p == '\\' ? '/' : *p);
+    if (on != nullptr) {
+        if (rooted)
+            o.add(on->dir, on->len);
+        add_on_drive(o, p, rooted, up);
+    } else {
+        for (; *p; p++)
+            o.add(*p == '\\' ? '/' : *p);
+    }
     if (o.n == 0 && prefixed)
         o.add('.'); // "C:" alone is the current directory
     if (!o.ok) {

@@ -267,6 +267,15 @@ void ftnirps(char* out, std::size_t size, const char* fmt, ...);
 // File control blocks, shared handles, open and close
 // ---------------------------------------------------------------------------
 
+// Symbolic links: modes r, u and a open the data file and the index file a
+// link names, and so does the dictionary's read; mode w empties the files
+// links name, and refuses a link to nothing (1004, EEXIST), since its
+// create would make a file where the link points. A missing index file is
+// created exclusively: a link to nothing under its name fails the open
+// (1004). The log (tlopen) follows links; usrzero refuses a lock registry
+// that is a link. Every open takes regular files only, and refuses FIFOs,
+// directories, sockets and devices at once without waiting; only a log may
+// be a character device.
 FileControlBlock* dopen(const char* path, const char* mode);
 // dopen with mode "r" that creates nothing: a missing index file stays
 // missing and the block's indexes read as empty (no index handle).
@@ -385,6 +394,9 @@ std::int32_t dxstep(FileControlBlock* f, int direction);
 std::int32_t dxrewind(FileControlBlock* f, int end);
 int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos);
 int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
+// dxcmp in a total order (a NaN after every number), for the guards that
+// keep a walk from coming round; searches compare with dxcmp.
+int dxorder(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
 int strbcmp(const char* a, const char* b, int n);
 
 // The B-tree of one index walked node by node (dxcount).

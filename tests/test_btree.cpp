@@ -1061,29 +1061,80 @@ TEST_F(Btree, StepFromANodeNoLongerSoundSearchesFromTheRoot)
     }
 }
 
-// Two identical entries (the same key and record pointer): a walk passes
-// them and every entry after them. Where both lie in one leaf the walk
-// delivers both; a step that crosses nodes lands strictly beyond its entry,
-// so there the second is passed over. Every walk ends.
+// Runs of identical entries (the same key and record pointer), twice and
+// three times: a walk passes them and every entry after them, in order,
+// each other entry once. A run that lies in one leaf is delivered whole; of
+// a run spread over nodes the walk delivers at least one, since a step that
+// crosses nodes lands strictly beyond its entry and so passes the rest.
+// Every walk ends.
+::testing::AssertionResult delivers_runs(const TreeInfo& t, const std::vector<std::int32_t>& got,
+                                         bool forward)
+{
+    std::vector<std::size_t> order(t.sorted.size());
+    for (std::size_t i = 0; i < order.size(); i++)
+        order[i] = forward ? i : order.size() - 1 - i;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < order.size();) {
+        std::int32_t rec = t.sorted[order[i]].rec;
+        std::size_t j = i;
+        bool one_leaf = t.node(t.place[order[i]].first)->leaf();
+        for (; j < order.size() && t.sorted[order[j]].rec == rec; j++)
+            one_leaf = one_leaf && t.place[order[j]].first == t.place[order[i]].first;
+        std::size_t run = j - i, k = 0;
+        while (at < got.size() && got[at] == rec) {
+            at++;
+            k++;
+        }
+        if (one_leaf ? k != run : (k < 1 || k > run))
+            return ::testing::AssertionFailure()
+                   << rec << " delivered " << k << " times of " << run
+                   << (one_leaf ? ", all in one leaf" : "") << ", at " << at;
+        i = j;
+    }
+    if (at != got.size())
+        return ::testing::AssertionFailure() << "more after the last entry: " << got[at];
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(Btree, WalksPassIdenticalEntries)
 {
     std::vector<IndexEntry> entries = triples();
-    for (std::int32_t rec : {400, 401, 1102, 1500})
+    for (std::int32_t rec : {400, 401, 700, 700, 1102, 1500, 1301, 1301})
         entries.push_back(ikey(rec, static_cast<std::int16_t>(rec / 10)));
     for (const Shape& sh : SHAPES) {
         SCOPED_TRACE(sh.what);
         Index x({make(0, INT16_KEY, entries, sh.fill, sh.depth, sh.shuffle)});
-        const TreeInfo& t = x.tree();
-        std::vector<std::int32_t> forward, backward;
-        for (std::size_t i = 0; i < t.sorted.size(); i++) {
-            bool twin = i > 0 && t.sorted[i].rec == t.sorted[i - 1].rec;
-            if (!twin || t.place[i].first == t.place[i - 1].first)
-                forward.push_back(t.sorted[i].rec);
-        }
-        backward.assign(forward.rbegin(), forward.rend());
-        EXPECT_EQ(walk(x, 0, NEXT), forward);
-        EXPECT_EQ(walk(x, 4, BACK), backward);
+        EXPECT_TRUE(delivers_runs(x.tree(), walk(x, 0, NEXT), true));
+        EXPECT_TRUE(delivers_runs(x.tree(), walk(x, 4, BACK), false));
     }
+}
+
+// One entry held three times at the start of a leaf, right after the entry
+// of its parent: the search from the root for the entry after the parent's
+// meets the run at its second entry, and the search back from the run's
+// first meets a twin of it before the entry in front. The step takes the
+// run whole both ways.
+TEST_F(Btree, RunOfIdenticalEntriesAfterAParentEntry)
+{
+    Index x({make(0, INT16_KEY, {ikey(1, 1)})});
+    const IndexEntry s = ikey(1102, 110);
+    int len = x.f.entry_len, k = x.f.keys_per_node;
+    fixture::put_node(x.img, 1, fixture::node_bytes(len, k, {2, 3}, {ikey(1101, 110)}));
+    fixture::put_node(x.img, 2, fixture::node_bytes(len, k, {}, {ikey(1000, 100)}));
+    fixture::put_node(x.img, 3, fixture::node_bytes(len, k, {}, {s, s, s, ikey(1200, 120)}));
+    fixture::set_root(x.img, 0, 1);
+    x.rewrite();
+    const std::vector<std::int32_t> all = {1000, 1101, 1102, 1102, 1102, 1200};
+    velko::dxrewind(&x.f, 1);
+    std::vector<std::int32_t> got;
+    for (std::int32_t r; got.size() < 10 && (r = x.step(NEXT)) != -1;)
+        got.push_back(r);
+    EXPECT_EQ(got, all);
+    velko::dxrewind(&x.f, 4);
+    got.clear();
+    for (std::int32_t r; got.size() < 10 && (r = x.step(BACK)) != -1;)
+        got.push_back(r);
+    EXPECT_EQ(got, std::vector<std::int32_t>(all.rbegin(), all.rend()));
 }
 
 // Nodes that are sound one by one but form a chain deeper than any tree of
@@ -1144,35 +1195,89 @@ TEST_F(Btree, EndlessDescentsAndEntryFreeLayouts)
     }
 }
 
+// The node search as every reader of these indexes has done it, written
+// out: halve from lo = 1, hi = n, comparing the search entry with e[mid - 1]
+// (a result <= 0 sets hi = mid - 1, >= 0 sets lo = mid + 1) until hi < lo;
+// the position is hi, found when lo - hi > 1. The fixture writer's order is
+// the comparison.
+std::pair<int, int> node_search(const std::vector<KeyPartDef>& parts, int len,
+                                const std::vector<IndexEntry>& node, const IndexEntry& s)
+{
+    Bytes key = fixture::entry_bytes(s, len);
+    int lo = 1;
+    int hi = static_cast<int>(node.size());
+    while (hi >= lo) {
+        int mid = (lo + hi) / 2;
+        Bytes e = fixture::entry_bytes(node[static_cast<std::size_t>(mid - 1)], len);
+        int c = fixture::compare_entry_bytes(parts, key, e, true);
+        if (c <= 0)
+            hi = mid - 1;
+        if (c >= 0)
+            lo = mid + 1;
+    }
+    return {lo - hi > 1 ? 1 : 0, hi};
+}
+
+// Nodes in order and out of order, of odd and even counts, with one entry
+// held once, twice and three times at every place of the node: the search
+// lands where the halving lands, for every entry of the node and for search
+// entries just before and after each. Where a node holds an entry more than
+// once that is not always the first of them, and in a node out of order not
+// the place the entry would have in order.
 TEST_F(Btree, NodeSearch)
 {
-    Index x({make(0, INT16_KEY, {ikey(5, 10), ikey(9, 10), ikey(1, 20), ikey(2, 30)})});
-    Bytes node = x.block(x.tree().root);
-    struct Case {
-        std::int32_t rec;
-        std::int16_t key;
-        int found, pos;
-    } cases[] = {
-        {0, 5, 0, 0},  {5, 10, 1, 0}, {6, 10, 0, 1}, {9, 10, 1, 1}, {0, 20, 0, 2},
-        {1, 20, 1, 2}, {2, 30, 1, 3}, {3, 30, 0, 4}, {0, 99, 0, 4},
+    Index x({make(0, INT16_KEY, {ikey(1, 1)})});
+    const IndexEntry s = ikey(5, 10);
+    const std::vector<std::vector<IndexEntry>> nodes = {
+        {ikey(5, 10), ikey(9, 10), ikey(1, 20), ikey(2, 30)},
+        {s},
+        {s, s},
+        {s, s, s},
+        {s, s, ikey(1, 20)},
+        {ikey(1, 5), s, s},
+        {ikey(1, 5), s, s, ikey(2, 30)},
+        {ikey(1, 5), s, s, ikey(1, 20), ikey(2, 30)},
+        {ikey(1, 5), ikey(2, 6), s, s, ikey(2, 30)},
+        {s, s, s, ikey(1, 20)},
+        {ikey(1, 5), s, s, s},
+        {ikey(1, 5), s, s, s, ikey(2, 30)},
+        {ikey(1, 5), ikey(2, 6), s, s, s, ikey(2, 30)},
+        {ikey(1, 5), s, s, s, ikey(1, 20), ikey(2, 30), ikey(3, 40)},
+        // Out of order.
+        {ikey(1, 10), ikey(2, 20), ikey(3, 5), ikey(4, 40)},
+        {ikey(3, 30), ikey(2, 20), ikey(1, 10)},
+        {ikey(7, 50), ikey(1, 10), s, ikey(2, 60), ikey(4, 5), s},
+        {s, ikey(1, 5), s, ikey(2, 3), s},
     };
-    for (const Case& c : cases) {
-        int pos = -1;
-        EXPECT_EQ(velko::dxsearch(&x.f, x.search(c.rec, fixture::le16(c.key)), node.data(), &pos),
-                  c.found)
-            << c.key << "/" << c.rec;
-        EXPECT_EQ(pos, c.pos) << c.key << "/" << c.rec;
+    for (const auto& entries : nodes) {
+        std::string shown;
+        for (const IndexEntry& e : entries)
+            shown +=
+                " " + std::to_string(coding::get16(e.key.data())) + "/" + std::to_string(e.rec);
+        SCOPED_TRACE("node" + shown);
+        Bytes node = fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {}, entries);
+        std::vector<IndexEntry> searched;
+        for (const IndexEntry& e : entries)
+            for (std::int32_t d : {-1, 0, 1})
+                searched.push_back({e.rec + d, e.key});
+        searched.push_back(ikey(0, -100));
+        searched.push_back(ikey(0, 100));
+        for (const IndexEntry& e : searched) {
+            auto [found, pos] = node_search(INT16_KEY, x.f.entry_len, entries, e);
+            int got = -1;
+            EXPECT_EQ(velko::dxsearch(&x.f, x.search(e.rec, e.key), node.data(), &got), found)
+                << coding::get16(e.key.data()) << "/" << e.rec;
+            EXPECT_EQ(got, pos) << coding::get16(e.key.data()) << "/" << e.rec;
+        }
     }
-    // The same entry more than once: found at the first, so that every entry
-    // before the position sorts before the search entry.
-    Index twins(
-        {make(0, INT16_KEY,
-              {ikey(1, 10), ikey(5, 10), ikey(5, 10), ikey(5, 10), ikey(5, 10), ikey(9, 10)})});
-    Bytes same = twins.block(twins.tree().root);
+    // Where the halving meets three identical entries: the middle one.
+    Bytes three = fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {},
+                                      {ikey(1, 5), s, s, s, ikey(2, 30)});
     int at = -1;
-    EXPECT_EQ(velko::dxsearch(&twins.f, twins.search(5, fixture::le16(10)), same.data(), &at), 1);
-    EXPECT_EQ(at, 1);
+    EXPECT_EQ(velko::dxsearch(&x.f, x.search(5, fixture::le16(10)), three.data(), &at), 1);
+    EXPECT_EQ(at, 2);
     // No entries, or more than a node holds: nothing, position 0.
+    Bytes node = fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {}, nodes.front());
     for (std::int16_t count : {0, -1, 51, 32767}) {
         Bytes bad = node;
         coding::put16(bad.data(), static_cast<std::uint16_t>(count));

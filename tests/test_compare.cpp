@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coding.h"
 #include "files.h"
 #include "index.h"
 #include "velko.h"
@@ -58,6 +59,30 @@ struct Keys {
         return velko::dxcmp(&f, a.data(), b.data(), with_pointer ? 1 : 0);
     }
 };
+
+// Whether a real of the entry, as the key list reads it, is a NaN.
+bool has_nan(const std::vector<KeyPartDef>& parts, const Bytes& e)
+{
+    long off = 4;
+    for (const KeyPartDef& p : parts) {
+        if (p.length < 1)
+            break;
+        int n = p.count == 1 ? 1 : (p.count < 1 ? 0 : p.count);
+        int width = p.count == 1 ? p.length : p.elem_len;
+        for (int i = 0; i < n; i++, off += width) {
+            if (p.type != 3 && p.type != 5)
+                continue;
+            int w = width == 4 ? 4 : 8;
+            unsigned char v[8] = {};
+            for (int j = 0; j < w; j++)
+                if (off + j >= 0 && off + j < static_cast<long>(e.size()))
+                    v[j] = e[static_cast<std::size_t>(off + j)];
+            if (w == 4 ? std::isnan(coding::getf32(v)) : std::isnan(coding::getf64(v)))
+                return true;
+        }
+    }
+    return false;
+}
 
 TEST(Strbcmp, BlankFilledSignedBytes)
 {
@@ -108,8 +133,6 @@ TEST(EntryCompare, ValuesByType)
     auto one = [](std::int16_t type, std::int16_t len) {
         return std::vector<KeyPartDef>{{len, 0, type, 1, 0}};
     };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const float nanf = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {"16-bit: -32768 before 32767", one(2, 2), fixture::le16(-32768), fixture::le16(32767), -1},
         {"16-bit: -1 before 1", one(2, 2), fixture::le16(-1), fixture::le16(1), -1},
@@ -136,14 +159,8 @@ TEST(EntryCompare, ValuesByType)
         {"single real: 1.5 before 2.25", one(3, 4), fixture::lef32(1.5f), fixture::lef32(2.25f),
          -1},
         {"single real: -0 equals 0", one(3, 4), fixture::lef32(-0.0f), fixture::lef32(0.0f), 0},
-        {"single real: NaN after every number", one(5, 4), fixture::lef32(nanf),
-         fixture::lef32(1.0f), 1},
-        {"single real: two NaNs equal", one(3, 4), fixture::lef32(nanf), fixture::lef32(-nanf), 0},
         {"double of type 3", one(3, 8), fixture::lef64(0.1), fixture::lef64(0.2), -1},
         {"double of type 5", one(5, 8), fixture::lef64(1e300), fixture::lef64(-1e300), 1},
-        {"double: a number before NaN", one(5, 8), fixture::lef64(-1.0), fixture::lef64(nan), -1},
-        {"double: NaN after infinity", one(3, 8), fixture::lef64(nan),
-         fixture::lef64(std::numeric_limits<double>::infinity()), 1},
         {"double: infinity last", one(3, 8),
          fixture::lef64(std::numeric_limits<double>::infinity()), fixture::lef64(1e308), 1},
         {"unknown type 0 is always equal", one(0, 4), text("AAAA"), text("ZZZZ"), 0},
@@ -204,6 +221,84 @@ TEST(EntryCompare, ValuesByType)
     }
 }
 
+// Reals that do not order: a NaN on either side, or on both, in a single or a
+// double, as a whole part, an element of a part or an earlier part than the
+// one that differs. The comparison takes the unordered pair as equal, as the
+// index writer did, and goes on to the next part (then to the record
+// pointer); the total order of the walk's guards puts a NaN after every
+// number, as the fixture writer sorts.
+TEST(EntryCompare, UnorderedRealsCountAsEqual)
+{
+    struct Case {
+        const char* what;
+        std::vector<KeyPartDef> parts;
+        Bytes a, b; // key bytes
+        int want;   // sign of a against b, key comparison (dxcmp)
+        int total;  // the same in the total order (dxorder)
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto one = [](std::int16_t type, std::int16_t len) {
+        return std::vector<KeyPartDef>{{len, 0, type, 1, 0}};
+    };
+    // A double of type 5, then a 16-bit integer.
+    const std::vector<KeyPartDef> real_then_int = {{8, 0, 5, 1, 0}, {2, 8, 2, 1, 0}};
+    // An integer, then a single of type 3.
+    const std::vector<KeyPartDef> int_then_real = {{2, 0, 2, 1, 0}, {4, 2, 3, 1, 0}};
+    // Three single reals of type 3 as the elements of one part.
+    const std::vector<KeyPartDef> elements = {{12, 0, 3, 3, 4}};
+    auto f3 = [](float x, float y, float z) {
+        return cat({fixture::lef32(x), fixture::lef32(y), fixture::lef32(z)});
+    };
+    const Case cases[] = {
+        {"single: NaN against a number", one(5, 4), fixture::lef32(nanf), fixture::lef32(1.0f), 0,
+         1},
+        {"single: a number against NaN", one(3, 4), fixture::lef32(-7.0f), fixture::lef32(nanf), 0,
+         -1},
+        {"single: two NaNs", one(3, 4), fixture::lef32(nanf), fixture::lef32(-nanf), 0, 0},
+        {"double: NaN against a number", one(3, 8), fixture::lef64(nan), fixture::lef64(-1e300), 0,
+         1},
+        {"double: a number against NaN", one(5, 8), fixture::lef64(-1.0), fixture::lef64(nan), 0,
+         -1},
+        {"double: NaN against infinity", one(3, 8), fixture::lef64(nan), fixture::lef64(inf), 0, 1},
+        {"double: two NaNs", one(5, 8), fixture::lef64(-nan), fixture::lef64(nan), 0, 0},
+        {"first part NaN, the second decides", real_then_int,
+         cat({fixture::lef64(nan), fixture::le16(1)}), cat({fixture::lef64(5.0), fixture::le16(2)}),
+         -1, 1},
+        {"first part NaN on the other side", real_then_int,
+         cat({fixture::lef64(5.0), fixture::le16(9)}), cat({fixture::lef64(nan), fixture::le16(2)}),
+         1, -1},
+        {"first part NaN, the rest equal", real_then_int,
+         cat({fixture::lef64(nan), fixture::le16(3)}), cat({fixture::lef64(2.0), fixture::le16(3)}),
+         0, 1},
+        {"an earlier part decides before a NaN", int_then_real,
+         cat({fixture::le16(1), fixture::lef32(nanf)}), cat({fixture::le16(2), fixture::lef32(0)}),
+         -1, -1},
+        {"last part NaN after equal parts", int_then_real,
+         cat({fixture::le16(4), fixture::lef32(3.0f)}),
+         cat({fixture::le16(4), fixture::lef32(nanf)}), 0, -1},
+        {"first element NaN, the second decides", elements, f3(nanf, 1, 0), f3(9, 2, 0), -1, 1},
+        {"middle element NaN, the last decides", elements, f3(1, nanf, 8), f3(1, 0, 3), 1, 1},
+        {"last element NaN", elements, f3(1, 2, 3), f3(1, 2, nanf), 0, -1},
+        {"every element NaN against numbers", elements, f3(nanf, nanf, nanf), f3(1, 2, 3), 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Keys k(c.parts);
+        Bytes a = fixture::entry_bytes({11, c.a}, k.len());
+        Bytes b = fixture::entry_bytes({3, c.b}, k.len());
+        EXPECT_EQ(sign(k.cmp(a, b, false)), c.want);
+        EXPECT_EQ(sign(k.cmp(b, a, false)), -c.want);
+        // Keys that count as equal leave the order to the record pointers.
+        EXPECT_EQ(sign(k.cmp(a, b, true)), c.want != 0 ? c.want : 1);
+        EXPECT_EQ(sign(velko::dxorder(&k.f, a.data(), b.data(), 0)), c.total);
+        EXPECT_EQ(sign(velko::dxorder(&k.f, b.data(), a.data(), 0)), -c.total);
+        EXPECT_EQ(sign(velko::dxorder(&k.f, a.data(), b.data(), 1)), c.total != 0 ? c.total : 1);
+        EXPECT_EQ(sign(fixture::compare_entry_bytes(c.parts, a, b, false)), c.total);
+    }
+}
+
 TEST(EntryCompare, RecordPointerIsSigned)
 {
     Keys k({{2, 0, 1, 1, 0}});
@@ -224,8 +319,9 @@ TEST(EntryCompare, RecordPointerIsSigned)
 }
 
 // Random key lists and entries, many of them equal in part: the library's
-// comparison and the fixture writer's agree in sign on every pair, so the
-// trees the fixture builds are sorted as the library reads them.
+// total order and the fixture writer's agree in sign on every pair, and the
+// comparison with them wherever no real is a NaN, so the trees the fixture
+// builds are sorted as the library reads them.
 TEST(EntryCompare, AgreesWithTheFixtureOrder)
 {
     std::mt19937 gen(4711);
@@ -260,10 +356,15 @@ TEST(EntryCompare, AgreesWithTheFixtureOrder)
             if (pick(0, 1))
                 b[static_cast<std::size_t>(pick(0, k.len() - 1))] = alphabet[pick(0, 7)];
             for (bool with : {false, true}) {
-                int lib = sign(k.cmp(a, b, with));
+                int lib = sign(velko::dxorder(&k.f, a.data(), b.data(), with ? 1 : 0));
                 int fix = sign(fixture::compare_entry_bytes(parts, a, b, with));
                 ASSERT_EQ(lib, fix) << "list " << list << " pair " << pair;
-                ASSERT_EQ(sign(k.cmp(b, a, with)), -lib);
+                ASSERT_EQ(sign(velko::dxorder(&k.f, b.data(), a.data(), with ? 1 : 0)), -lib);
+                int cmp = sign(k.cmp(a, b, with));
+                ASSERT_EQ(sign(k.cmp(b, a, with)), -cmp);
+                if (!has_nan(parts, a) && !has_nan(parts, b)) {
+                    ASSERT_EQ(cmp, fix) << "list " << list << " pair " << pair;
+                }
             }
         }
     }

@@ -240,6 +240,9 @@ TEST(DictReader, DamagedChunksAreRefused)
         {"file ends before the last index",
          [](Dict& d, const fixture::DictLayout& l) { d.cut = l.indexes[1]; }, velko::DE_DICTRD},
         {"empty file", [](Dict& d, const fixture::DictLayout&) { d.cut = 0; }, velko::DE_DICTFMT},
+        // Its one byte is 2, the low byte of the format number.
+        {"file ends inside the format number",
+         [](Dict& d, const fixture::DictLayout&) { d.cut = 1; }, velko::DE_DICTFMT},
     };
     for (const Case& c : cases) {
         fresh();
@@ -287,13 +290,16 @@ TEST(DictReader, IsReadWholeAndAFailingReadRecordsTheSystemError)
             EXPECT_EQ(d->indexes[d->nindex()].field[0], 3) << c.file;
         }
         velko::dtclose(d);
+        // The first read brings the format number: failing, it gives none,
+        // which is not 2. A later read fails a chunk with the read's error.
         for (long nth = 1; nth <= c.reads; nth++) {
             fresh();
             host::fault(host::Service::Read, nth, EIO);
             EXPECT_EQ(velko::dt_open((t / c.file).c_str(), "r"), nullptr) << c.file << nth;
             Recorded r = recorded();
-            EXPECT_EQ(r.code, velko::DE_DICTRD) << c.file << nth;
-            EXPECT_EQ(r.number, EIO) << c.file << nth;
+            EXPECT_EQ(r.code, nth == 1 ? velko::DE_DICTFMT : velko::DE_DICTRD) << c.file << nth;
+            EXPECT_EQ(r.number, nth == 1 ? 0 : EIO) << c.file << nth;
+            EXPECT_EQ(r.cls, 39) << c.file << nth;
             host::fault_clear();
         }
     }

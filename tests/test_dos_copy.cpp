@@ -159,6 +159,72 @@ TEST_F(DosSample, UsrzeroRepairsTheRegistryOfAMappedDirectory)
     }
 }
 
+// ".." at the root of a mapped drive stays at the root, as on DOS: a name
+// that climbs above it reaches the drive's own files, never those beside
+// the drive's directory (here a copy of DB with another registry), for
+// each command and written from the root, from the current directory of
+// the drive, and on the default drive.
+TEST_F(DosSample, DotDotAtTheDriveRootStaysOnTheDrive)
+{
+    const Bytes decoy = fixture::lock_registry(1, 9, {{"DECOY", 9, 1, 2}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        bool in_c; // run from the drive's root, else from outside it
+        int status;
+        std::vector<std::string> changed; // below c
+        std::string out;                  // a part of the output
+    } cases[] = {
+        {"wipedat from the root",
+         {WIPEDAT_BIN, "C:\\..\\DB\\SALES\\ORDERS"},
+         false,
+         0,
+         {"DB/SALES/ORDERS"},
+         ""},
+        {"wipedat far above the root",
+         {WIPEDAT_BIN, "C:\\..\\..\\..\\DB\\.\\SALES\\ORDERS"},
+         false,
+         0,
+         {"DB/SALES/ORDERS"},
+         ""},
+        {"usrzero from the root",
+         {USRZERO_BIN, "C:\\..\\DB\\SALES"},
+         false,
+         0,
+         {"DB/SALES/KESTRON.LOK"},
+         "FILE: STOCK has 3 user(s)"},
+        {"usrzero on the default drive",
+         {USRZERO_BIN, "\\..\\DB\\SALES"},
+         false,
+         0,
+         {"DB/SALES/KESTRON.LOK"},
+         "FILE: STOCK has 3 user(s)"},
+        {"usrzero from the drive's current directory",
+         {USRZERO_BIN, "C:..\\DB\\SALES"},
+         true,
+         0,
+         {"DB/SALES/KESTRON.LOK"},
+         "FILE: STOCK has 3 user(s)"},
+        {"velko", {VELKO_BIN, "locks", "C:\\DB\\..\\..\\DB\\SALES"}, false, 0, {}, "STOCK   3"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(c);
+        std::filesystem::remove_all(t / "DB");
+        ASSERT_EQ(fixture::run({MKSAMPLE, "--dos", t.path()}).status, 0);
+        std::filesystem::copy(c + "/DB", t / "DB", std::filesystem::copy_options::recursive);
+        fixture::write_file(t / "DB/SALES/KESTRON.LOK", decoy);
+        const Tree before = snapshot(c);
+        const Tree beside = snapshot(t / "DB");
+        fixture::Run r = fixture::run(k.argv, k.in_c ? c : t.path(), env());
+        EXPECT_EQ(r.status, k.status) << r.out << r.err;
+        EXPECT_EQ(changed(before, snapshot(c)), k.changed);
+        EXPECT_EQ(changed(beside, snapshot(t / "DB")), std::vector<std::string>{});
+        EXPECT_NE(r.out.find(k.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("DECOY"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(DosSample, MalformedDriveMapsAreRefusedBeforeAnythingIsOpened)
 {
     const Tree before = snapshot(c);

@@ -510,6 +510,45 @@ TEST(KeyedFind, FirstEntryWithAnotherKeyEndsTheSearch)
     }
 }
 
+// An index leaf whose entries are out of order, as a damaged or foreign
+// writer may leave it: codes 10, 20, 05, 40 for records 1 to 4. The find
+// lands where the node search of every reader of such files has always
+// landed: 10, 20 and 40 are found, 05 (out of its place) is not.
+TEST(KeyedFind, LeafOutOfOrderFindsWhatTheHalvingReaches)
+{
+    fixture::TempDir t;
+    fixture::Dict d = indexed_dict(ORG_KEYED, 0);
+    d.indexes = {{{2}}};
+    const char* codes[] = {"10", "20", "05", "40"};
+    std::vector<Row> rows;
+    std::vector<std::pair<std::int32_t, Bytes>> recs;
+    for (int i = 0; i < 4; i++) {
+        rows.push_back({'a', codes[i], "n"});
+        recs.emplace_back(i + 1, record(codes[i]));
+    }
+    write_rows(t / "k", d, rows);
+    fixture::IndexDef tree = index_of(d, 0, recs);
+    fixture::IndexImage img = fixture::write_index(t / "k", {tree});
+    int len = fixture::entry_length(tree.parts);
+    std::vector<fixture::IndexEntry> leaf;
+    for (const auto& [r, data] : recs)
+        leaf.push_back({r, fixture::key_of(d, data, 0)});
+    fixture::put_node(img, img.tree(0).root,
+                      fixture::node_bytes(len, fixture::keys_per_node(len), {}, leaf));
+    fixture::write_index(t / "k", img);
+    Block b(t / "k");
+    ASSERT_NE(b.f, nullptr);
+    const struct {
+        const char* code;
+        std::int32_t found;
+    } cases[] = {{"10", 1}, {"20", 2}, {"05", -1}, {"40", 4}, {"30", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Bytes rec = record(c.code);
+        EXPECT_EQ(dfindk(rec.data(), b.f), c.found);
+    }
+}
+
 TEST(KeyedFind, EmptyIndexFindsNothing)
 {
     fixture::TempDir t;

@@ -139,6 +139,15 @@ TEST_F(HostLookup, PathsResolveToTheirHostSpelling)
         {"D:\\X", 1, T + "/d/X"},
         {"d:x", 1, T + "/d/X"},
         {"C:\\", 1, c + "/"},
+        // ".." at a drive's root stays there; "." is dropped
+        {"C:\\..\\DB\\SALES\\STOCK", 1, sales + "/STOCK"},
+        {"C:\\DB\\..\\..\\..\\DB\\.\\SALES\\STOCK", 1, sales + "/STOCK"},
+        {"\\..\\DB\\SALES\\STOCK", 1, sales + "/STOCK"},
+        {"C:..\\DB\\SALES\\STOCK", 1, sales + "/STOCK"},
+        {"D:\\..\\X", 1, T + "/d/X"},
+        {"d:..\\..\\x", 1, T + "/d/X"},
+        {"C:\\..\\", 1, c + "/"},
+        {"C:\\DB\\..\\..\\nope", 0, c + "/nope"},
         // another case at each depth
         {"c:\\db\\sales\\stock", 1, sales + "/STOCK"},
         {"C:\\db\\SALES\\STOCK.d", 1, sales + "/STOCK.D"},
@@ -162,6 +171,7 @@ TEST_F(HostLookup, PathsResolveToTheirHostSpelling)
         // host paths are never remapped, but found whatever their case
         {sales + "/STOCK", 1, sales + "/STOCK"},
         {c + "/db/sales/stock", 1, sales + "/STOCK"},
+        {c + "/DB/../DB/SALES/STOCK", 1, c + "/DB/../DB/SALES/STOCK"},
         // an unmapped drive's prefix is dropped
         {"E:" + dos(c) + "\\DB\\SALES\\STOCK", 1, sales + "/STOCK"},
         // missing names: as spelled inside the host spelling of their
@@ -294,6 +304,14 @@ TEST_F(HostLookup, CurrentDirectoryOfAMappedDriveReadsAsDosWroteIt)
             EXPECT_EQ(found, k.cwd == sales ? 1 : 0) << k.cwd;
             EXPECT_EQ(out, std::string(k.cwd == sales ? "STOCK" : "stock")) << k.cwd;
         }
+    }
+    // From the current directory of the drive, ".." climbs to the drive's
+    // root and no further.
+    ASSERT_EQ(::chdir(sales.c_str()), 0);
+    for (const char* up : {"C:..\\..\\DB\\SALES\\stock", "C:..\\..\\..\\..\\DB\\SALES\\stock"}) {
+        char out[host::HOST_PATH];
+        ASSERT_EQ(host::hostpath(up, out, sizeof out), 1) << up;
+        EXPECT_EQ(out, std::string("../../DB/SALES/STOCK")) << up;
     }
     // Outside the drive, "C:x" lies in the drive's directory.
     ASSERT_EQ(::chdir(t.path().c_str()), 0);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string>
@@ -488,6 +489,60 @@ TEST(OpenModes, WriteEmptiesTheDataFileFirst)
     EXPECT_EQ(number(), EACCES);
     EXPECT_EQ(name(), q.substr(0, velko::ERR_NAME));
     EXPECT_EQ(velko::dopenlist(), nullptr);
+}
+
+// Mode w empties the file a symbolic link names, as modes r, u and a open
+// it: the data file and the index file alike. A link to nothing is refused
+// (1004): the create would make a file where the link points. Nothing is
+// created there, and the link stays a link.
+TEST(OpenModes, WriteThroughSymbolicLinks)
+{
+    struct Case {
+        const char* what;
+        bool data_target; // the data file's link names an existing file
+        bool index_link;  // the index file is a link too
+        bool index_target;
+        int code; // 0: the open succeeds
+    } cases[] = {
+        {"data file a link to a file", true, false, false, 0},
+        {"data and index file links to files", true, true, true, 0},
+        {"data file a link to nothing", false, false, false, velko::DE_CREATE},
+        {"index file a link to nothing", true, true, false, velko::DE_CREATE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        fresh();
+        std::string real = t / "real";
+        std::string p = t / "data";
+        make_file(real, keyed(), 5);
+        fixture::write_dict(p, keyed());
+        if (!c.data_target)
+            std::filesystem::remove(real);
+        std::filesystem::create_symlink(real, p);
+        Bytes junk(700, 0x33);
+        if (c.index_link) {
+            if (c.index_target)
+                fixture::write_file(real + ".i", junk);
+            std::filesystem::create_symlink(real + ".i", p + ".i");
+        }
+        velko::FileControlBlock* f = velko::dopen(p.c_str(), "w");
+        if (c.code == 0) {
+            ASSERT_NE(f, nullptr) << velko::derrmsg();
+            EXPECT_EQ(fixture::file_size(real), 0);
+            EXPECT_EQ(fixture::read_file(p + ".i"), zero_index());
+            EXPECT_EQ(velko::dclose(f), 1);
+        } else {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(code(), c.code);
+            EXPECT_EQ(number(), EEXIST);
+            EXPECT_EQ(velko::dopenlist(), nullptr);
+        }
+        EXPECT_EQ(std::filesystem::exists(real), c.data_target);
+        EXPECT_EQ(std::filesystem::exists(real + ".i"), c.index_link && c.index_target);
+        EXPECT_TRUE(std::filesystem::is_symlink(p));
+        EXPECT_EQ(std::filesystem::is_symlink(p + ".i"), c.index_link);
+    }
 }
 
 TEST(OpenModes, MissingIndexFileIsCreatedByEveryMode)

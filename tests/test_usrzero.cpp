@@ -1,5 +1,6 @@
 // usrzero as a process: its messages on the standard output byte for byte,
 // its exit codes and the bytes of the lock registry afterwards.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -358,6 +359,57 @@ TEST(Usrzero, RegistryPathIsBuiltInDosSpelling)
     });
 }
 
+// A registry that is a symbolic link is refused before anything is read or
+// written: whoever may write the data base directory could otherwise point
+// the name at any file the repairing user may write, and have bytes 2, 3,
+// 17, 35, ... of it zeroed. So is a link found by the lookup in another
+// case. The link's target stays byte for byte as it was; a directory given
+// through a link is still repaired.
+TEST(Usrzero, RefusesARegistryThatIsASymbolicLink)
+{
+    namespace fs = std::filesystem;
+    const Bytes victim = reg(2, 5, {cust, orders});
+    const std::string refused = "Unable to open db\\KESTRON.LOK, ERROR \n";
+    struct LinkCase {
+        const char* what;
+        std::string name;   // the link, relative to the temp dir
+        std::string target; // what it points at, relative to the temp dir
+        bool target_exists;
+    } cases[] = {
+        {"link to a file", "db/KESTRON.LOK", "victim", true},
+        {"link in another case", "db/kestron.lok", "victim", true},
+        {"link to a link", "db/KESTRON.LOK", "hop", true},
+        {"link to nothing", "db/KESTRON.LOK", "gone", false},
+        {"link to the registry of another directory", "db/KESTRON.LOK", "other/KESTRON.LOK", true},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        fixture::mkdirs(t / "db");
+        fixture::mkdirs(t / "other");
+        fixture::write_file(t / "victim", victim);
+        fixture::write_file(t / "other/KESTRON.LOK", victim);
+        fs::create_symlink(t / "victim", t / "hop");
+        fs::create_symlink(t / c.target, t / c.name);
+        fixture::Run r = fixture::run({USRZERO_BIN, "db"}, t.path(), {"HOST_FAULT="});
+        EXPECT_EQ(r.status, 8);
+        EXPECT_EQ(r.out, refused);
+        EXPECT_EQ(fixture::read_file(t / "victim"), victim);
+        EXPECT_EQ(fixture::read_file(t / "other/KESTRON.LOK"), victim);
+        EXPECT_EQ(fs::exists(t / "gone"), false);
+        EXPECT_TRUE(fs::is_symlink(t / c.name));
+    }
+    // Only the registry's own name is held to this: a directory named
+    // through a link is the directory it names.
+    TempDir t;
+    fixture::mkdirs(t / "real");
+    fixture::write_file(t / "real/KESTRON.LOK", reg(1, 1, {cust}));
+    fs::create_symlink(t / "real", t / "db");
+    fixture::Run r = fixture::run({USRZERO_BIN, "db"}, t.path(), {"HOST_FAULT="});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fixture::read_file(t / "real/KESTRON.LOK"), reg(1, 0, {cleared(cust)}));
+}
+
 // The file services fail one at a time. A run of a registry of two entries
 // makes, in order: open; read, read (the counts); seek, write (the user
 // count); then per entry read, seek, write; and the close.
@@ -538,8 +590,7 @@ TEST(Usrzero, InstalledBinaryNeedsOnlyTheCLibrary)
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> needed;
     const std::string tag = "Shared library: [";
-    for (std::size_t at = r.out.find(tag); at != std::string::npos;
-         at = r.out.find(tag, at + 1)) {
+    for (std::size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1)) {
         std::size_t from = at + tag.size();
         needed.push_back(r.out.substr(from, r.out.find(']', from) - from));
     }

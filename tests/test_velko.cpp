@@ -121,7 +121,7 @@ TEST(VelkoCommand, UsageErrorsAreOneLine)
          "velko info: unknown value 'utf8' for --codepage (437, 850 or raw)",
          "info"},
         {{"dump", "--format", "xml", "x"},
-         "velko dump: unknown value 'xml' for --format (csv, json or sql)",
+         "velko dump: unknown value 'xml' for --format (csv, tsv, json or sql)",
          "dump"},
         {{"check", "--slots", "x"}, "velko check: unknown option '--slots'", "check"},
         {{"check", "--max-errors", "0", "x"},

@@ -605,7 +605,7 @@ TEST(VelkoDump, UsageErrorsAndNamesThatDoNotOpen)
     for (const Case& c : {Case{{"--format", "xml", p}, 2, "unknown value 'xml' for --format"},
                           Case{{"--format"}, 2, "--format needs a value"},
                           Case{{"--bogus", p}, 2, "unknown option '--bogus'"},
-                          Case{{}, 2, "NAME missing"}, Case{{p, p}, 2, "one NAME only"},
+                          Case{{}, 2, "NAME or DB missing"}, Case{{p, p}, 2, "one NAME or DB only"},
                           Case{{t / "nothing"}, 1, "velko: " + t / "nothing" + ": "}}) {
         fixture::Run r = dump(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;

@@ -373,13 +373,15 @@ TEST_F(Wipedat, FailedOpenForUpdateIsFollowedByItsReason)
          "HOST_FAULT=" + fault("open", data_open, EACCES),
          "Permission denied"},
         {"dictionary is a directory", DIRECTORY, {}, "data", "", "", "Is a directory"},
-        {"dictionary read fails",
+        // The first read brings the format number, which a failed read
+        // does not give: a wrong format, with no system error.
+        {"first read of the dictionary fails",
          SOUND,
          {},
          "data",
          "",
          "HOST_FAULT=" + fault("read", 1, EIO),
-         "Input/output error"},
+         "invalid dictionary format"},
         // No system error: the library's message.
         {"wrong format number", GIVEN, bad_format, "data", "", "", "invalid dictionary format"},
         {"empty dictionary", EMPTY, {}, "data", "", "", "invalid dictionary format"},

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "files.h"
 #include "home.h"
@@ -142,6 +148,64 @@ TEST_F(WipedatLog, LoggedFileWhoseLogIsMissingIsNotOpened)
                          host::strerror(ENOENT) + "\n");
     EXPECT_EQ(fixture::read_file(datafile), data);
     EXPECT_FALSE(fixture::file_exists(logpath));
+}
+
+// A log that is not a regular file. A character device takes the records,
+// as an administrator turns a log off by making it /dev/null: the file is
+// cleared, the record goes to the device and nothing is kept. A FIFO, a
+// directory or a socket is refused at once, before anything is cleared.
+TEST_F(WipedatLog, LogThatIsADeviceOrOtherSpecialFile)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string log;                              // the registry's log path
+        std::function<void(const std::string&)> make; // makes it; none: it exists
+        int status;
+        int error; // the reason of the refusal
+    };
+    const std::string fifo = dir / "db/sales.fifo";
+    const std::string sub = dir / "db/sales.dir";
+    const std::string sock = dir / "db/sales.sock";
+    const Case cases[] = {
+        {"/dev/null", "/dev/null", nullptr, 0, 0},
+        {"a FIFO", fifo, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, 1,
+         ENXIO},
+        {"a directory", sub, [](const std::string& p) { fs::create_directory(p); }, 1, EISDIR},
+        {"a socket", sock,
+         [](const std::string& p) {
+             int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(s, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof a.sun_path);
+             std::strcpy(a.sun_path, p.c_str());
+             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ::close(s);
+         },
+         1, ENXIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        home(c.log, 1);
+        if (c.make)
+            c.make(c.log);
+        Bytes data = fixture::read_file(datafile);
+        ASSERT_FALSE(data.empty());
+        fixture::Run r = fixture::run({WIPEDAT_BIN, "sales~stock"}, dir.path(),
+                                      {"VELKO=" + (dir / "home"), "DBASE=", "HOST_FAULT="}, 10);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(fixture::file_size(datafile), 0);
+        } else {
+            EXPECT_EQ(r.err, std::string("wipedat: unable to open sales~stock\nwipedat: ") +
+                                 host::strerror(c.error) + "\n");
+            EXPECT_EQ(fixture::read_file(datafile), data);
+        }
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // A data base that keeps no log has no log open when the record is due: the

@@ -11,9 +11,9 @@
 // Exit codes: 0 every announced entry cleared; 3 every announced entry
 // cleared, but the report could not be written; 4 a seek failed; 5 a write or
 // the final close failed; 6 an entry read short; 7 the user count read short;
-// 8 the registry did not open, or the drive map VELKO_DRIVES is malformed;
-// 9 no directory given (also an unknown option). --help and -h print the
-// usage, --version the version, both with 0.
+// 8 the registry did not open (a symbolic link does not), or the drive map
+// VELKO_DRIVES is malformed; 9 no directory given (also an unknown option).
+// --help and -h print the usage, --version the version, both with 0.
 //
 // The report never stops the repair: a write to a pipe whose reader has gone
 // fails instead of ending the process, and a report that could not be
@@ -171,10 +171,14 @@ int option(const char* arg)
 
 } // namespace
 
-// The repair of the registry at path, from its open to its close.
+// The repair of the registry at path, from its open to its close. A
+// registry that is a symbolic link (as spelled, or in the spelling the
+// lookup finds) does not open: whoever may write the data base directory
+// could point it at a file of the repairing user's, whose bytes the repair
+// would zero.
 static int repair_at(const char* path)
 {
-    int fd = host::open(path, host::RDWR);
+    int fd = host::open(path, host::RDWR | host::NOFOLLOW);
     if (fd < 0)
         return fail("Unable to open %s, ERROR \n", path, EXIT_OPEN);
     if (int status = repair(fd, path)) {

@@ -748,16 +748,8 @@ int cmd_check(const Command& self, int argc, char** argv)
     host::map_guard("velko: a file being checked was cut shorter while it was read\n", UNCHECKED);
 
     // A data base: "DB~", or a plain name that is no file here but a data base.
-    std::string arg = name;
-    bool database = false;
-    if (arg.size() > 1 && arg.back() == '~' && arg.find('~') == arg.size() - 1 &&
-        arg.find_first_of("/\\") == std::string::npos) {
-        arg.pop_back();
-        database = true;
-    } else if (arg.find_first_of("/\\~") == std::string::npos && !arg.empty() &&
-               host::exists(("./" + arg).c_str()) == 0 && velko::dbfind(arg.c_str()) != nullptr) {
-        database = true;
-    }
+    std::string arg;
+    bool database = names_database(name, &arg);
     int status;
     if (database) {
         status = check_database(&run, arg);

@@ -1,23 +1,25 @@
-// velko dump NAME: the records of one data file, decoded by their field
-// types, as CSV, JSON Lines or SQL.
+// velko dump NAME | DB: the records of one data file, or of every logical
+// file of a data base, decoded by their field types, as CSV, TSV, JSON Lines
+// or SQL.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "account.h"
-#include "fields.h"
+#include "dump.h"
 #include "host.h"
-#include "velko_cmd.h"
 
 namespace velkocmd {
 
 extern const Option dump_options[] = {
-    {"--format", "FMT", "csv json sql",
+    {"--format", "FMT", "csv tsv json sql",
      "csv: CSV with a header row of the field names (default)\n"
+     "tsv: the same between tabs, lines ended by LF\n"
      "json: JSON Lines, one object per record\n"
-     "sql: CREATE TABLE and INSERTs in one transaction"},
+     "sql: CREATE TABLE, INSERTs and CREATE INDEX (the primary key,\n"
+     "every secondary index) in one transaction"},
     {"--slots", nullptr, nullptr, "the record's slot number first"},
     {"--deleted", nullptr, nullptr, "deleted slots too, with a status column"},
     {"--keep-going", nullptr, nullptr,
@@ -30,6 +32,25 @@ extern const Option dump_options[] = {
     {"--rec-len", "N", nullptr,
      "slots of N bytes, in place of the dictionary's; without --dict each\n"
      "slot's bytes after its status byte as one column, data"},
+    {"--columns", "A,B,...", nullptr, "these columns only, in this order"},
+    {"--order", "INDEX", nullptr,
+     "in the key order of an index: 0 the primary key, a secondary\n"
+     "index's number, or the name of an index's first field"},
+    {"--output", "PATH", nullptr,
+     "into the file PATH, written whole or not at all (a data base in\n"
+     "CSV, TSV or JSON: into the directory PATH, a file per logical file)"},
+    {"-o", "PATH", nullptr, "the same as --output"},
+    {"--delimiter", "C", nullptr, "CSV: the field separator (default ',')"},
+    {"--no-header", nullptr, nullptr, "CSV, TSV: no row of column names"},
+    {"--lf", nullptr, nullptr, "CSV: lines end in LF (default CR LF)"},
+    {"--table", "NAME", nullptr, "SQL: the table's name (default the file's)"},
+    {"--batch", "N", nullptr, "SQL: rows per INSERT (default 200)"},
+    {"--schema", nullptr, nullptr,
+     "SQL: the schema alone, for .import to fill (makes SQL the format)"},
+    {"--no-schema", nullptr, nullptr, "SQL: the rows alone"},
+    {"--primary-key", nullptr, nullptr,
+     "SQL: a PRIMARY KEY over the primary key's columns (refused when\n"
+     "two records hold the same key)"},
     CODEPAGE_OPTION,
     {nullptr, nullptr, nullptr, nullptr},
 };
@@ -37,7 +58,12 @@ extern const char dump_about[] =
     "The active records of the data file NAME, one row each, in slot order.\n"
     "NAME is taken as wipedat takes it: a path without extension, a plain\n"
     "name (a file of the current directory), or DB~FILE (~FILE: the data\n"
-    "base that DBASE names).\n";
+    "base that DBASE names). A plain name that is no data file here but a\n"
+    "data base of the registry stands for every logical file of it: in SQL\n"
+    "one script, a table per logical file; in the other formats one file\n"
+    "each, LOGICAL.csv, .tsv or .jsonl, in the directory --output names. A\n"
+    "file that cannot be read is reported and the others are written\n"
+    "(status 1).\n";
 
 namespace {
 
@@ -71,136 +97,225 @@ std::string status_text(int st)
     return hex_byte(static_cast<unsigned char>(st));
 }
 
-struct Dump {
-    Format fmt = Format::CSV;
-    bool slots = false;
-    bool deleted = false;
-    bool keep_going = false;
-    bool raw = false;
-    bool status = false;           // the status column
-    std::vector<std::string> lead; // the columns before the fields
-    std::vector<Column> cols;
+// How the rows of one file are written.
+struct Rows {
+    const DumpOptions& o;
+    const Layout& lay;
+    std::vector<const Column*> cols;
     std::vector<std::string> keys; // JSON: "name": of every column
-    std::string insert;            // SQL: INSERT INTO "t" VALUES(
+    std::string insert;            // SQL: INSERT INTO "t" VALUES
+    const char* eol;               // CSV, TSV
+    int in_batch = 0;              // SQL: rows of the INSERT still open
+    std::size_t stmt = 0;          // ... and the bytes it has so far
 };
 
-void header(const Dump& d, const std::string& table, Output& o)
+// A CSV field appended from `start` on holds the delimiter, which the CSV
+// rules quote only when it is a comma: quoted here.
+void quote_delimiter(std::string& b, std::size_t start, char delimiter)
 {
-    if (d.fmt == Format::CSV) {
-        bool first = true;
-        for (const std::string& n : d.lead) {
-            if (!first)
-                o.buf += ',';
-            put_csv_text(o.buf, n);
-            first = false;
-        }
-        for (const Column& c : d.cols) {
-            if (!first)
-                o.buf += ',';
-            put_csv_text(o.buf, c.name);
-            first = false;
-        }
-        o.buf += "\r\n";
-    } else if (d.fmt == Format::SQL) {
-        o.buf += "BEGIN TRANSACTION;\nCREATE TABLE " + sql_name(table) + " (";
-        bool first = true;
-        if (d.slots) {
-            o.buf += sql_name("slot") + " INTEGER";
-            first = false;
-        }
-        if (d.status) {
-            o.buf += first ? "" : ", ";
-            o.buf += sql_name("status") + " TEXT";
-            first = false;
-        }
-        for (const Column& c : d.cols) {
-            o.buf += first ? "" : ", ";
-            o.buf += sql_name(c.name) + " " + sql_type(c);
-            first = false;
-        }
-        o.buf += ");\n";
-    }
+    if (delimiter == ',' || start >= b.size() || b[start] == '"' ||
+        std::memchr(b.data() + start, delimiter, b.size() - start) == nullptr)
+        return;
+    b.insert(start, 1, '"');
+    b += '"';
 }
 
-void row(const Dump& d, const Layout& l, std::int32_t r, const unsigned char* slot, int st,
-         Output& o)
+void header_row(const Rows& d, Output& o)
 {
     std::string& b = o.buf;
     bool first = true;
-    if (d.fmt == Format::JSON)
+    auto name = [&](const std::string& n) {
+        if (!first)
+            b += d.o.delimiter;
+        first = false;
+        std::size_t start = b.size();
+        put_csv_text(b, n);
+        quote_delimiter(b, start, d.o.delimiter);
+    };
+    if (d.o.slots)
+        name("slot");
+    if (status_column(d.o))
+        name("status");
+    for (const Column* c : d.cols)
+        name(c->name);
+    b += d.eol;
+}
+
+void end_insert(Rows& d, Output& o)
+{
+    if (d.in_batch > 0)
+        o.buf += ";\n";
+    d.in_batch = 0;
+    d.stmt = 0;
+}
+
+void row(Rows& d, std::int32_t r, const unsigned char* slot, int st, Output& o)
+{
+    std::string& b = o.buf;
+    const Format fmt = d.o.fmt;
+    const std::size_t begin = b.size();
+    if (fmt == Format::JSON)
         b += '{';
-    else if (d.fmt == Format::SQL)
-        b += d.insert;
+    else if (fmt == Format::SQL)
+        b += d.in_batch == 0 ? d.insert + "(" : ",\n(";
     std::size_t key = 0;
+    bool first = true;
+    const char sep = fmt == Format::CSV ? d.o.delimiter : ',';
     auto next = [&] {
         if (!first)
-            b += ',';
+            b += sep;
         first = false;
-        if (d.fmt == Format::JSON)
+        if (fmt == Format::JSON)
             b += d.keys[key];
         key++;
     };
-    if (d.slots) {
+    if (d.o.slots) {
         next();
         char num[16];
         int n = std::snprintf(num, sizeof num, "%ld", static_cast<long>(r));
         b.append(num, static_cast<std::size_t>(n));
     }
-    if (d.status) {
+    if (status_column(d.o)) {
         next();
         std::string word = status_text(st);
-        if (d.fmt == Format::JSON)
+        if (fmt == Format::JSON)
             b += "\"" + word + "\"";
-        else if (d.fmt == Format::SQL)
+        else if (fmt == Format::SQL)
             put_sql_text(b, word);
         else
             b += word;
     }
-    for (const Column& c : d.cols) {
+    for (const Column* c : d.cols) {
         next();
-        put_value(b, c, slot, l.rec_len, l.data_off, d.fmt);
+        std::size_t start = b.size();
+        put_value(b, *c, slot, d.lay.rec_len, d.lay.data_off, fmt);
+        if (fmt == Format::CSV)
+            quote_delimiter(b, start, sep);
     }
-    if (d.fmt == Format::JSON)
+    if (fmt == Format::JSON) {
         b += "}\n";
-    else if (d.fmt == Format::SQL)
-        b += ");\n";
-    else
-        b += "\r\n";
+    } else if (fmt == Format::SQL) {
+        b += ')';
+        d.in_batch++;
+        d.stmt += b.size() - begin;
+        if (d.in_batch >= d.o.batch || d.stmt >= BATCH_BYTES)
+            end_insert(d, o);
+    } else {
+        b += d.eol;
+    }
 }
 
-// Where the slots come from: the data file and how its slots lie, by its own
-// dictionary or by what is given in place of it.
-struct Source {
-    Target t;
-    int fd = -1;
-    bool own_fd = false;               // the data file opened here, not by the library
-    velko::Dictionary* dict = nullptr; // --dict: the dictionary read here
-    Layout lay;
-
-    ~Source()
-    {
-        if (own_fd)
-            host::close(fd);
-        if (dict != nullptr)
-            velko::dtclose(dict);
-        close_target(&t);
-    }
-};
-
-// Up to n whole slots from record r on into buf, in one read; a hashed file
-// has no record above its preset count. The count read, or -1.
-std::int32_t read_slots(const Source& s, std::int32_t r, unsigned char* buf, std::int32_t n)
+// The rows of every dumped slot in slot order, each slot counted into the
+// account; with --keep-going the cut-short last slot too, its missing bytes
+// as zero.
+int slot_order(Rows& d, const Source& src, Account& acc, Output& o)
 {
-    const Layout& l = s.lay;
-    if (l.hashed) {
-        if (r > l.nrec)
-            return 0;
-        if (static_cast<std::int64_t>(r) + n - 1 > l.nrec)
-            n = l.nrec - r + 1;
+    const Layout& lay = src.lay;
+    std::string shown = text(src.t.given.c_str());
+    std::int32_t per = READ_BLOCK / lay.rec_len;
+    if (per < 1)
+        per = 1;
+    std::vector<unsigned char> block(static_cast<std::size_t>(per) *
+                                     static_cast<std::size_t>(lay.rec_len));
+    for (std::int32_t r = 1;;) {
+        std::int32_t got = read_slots(src, r, block.data(), per);
+        if (got < 0) {
+            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
+            return FAILED;
+        }
+        if (got == 0)
+            break;
+        for (std::int32_t i = 0; i < got; i++) {
+            const unsigned char* slot =
+                block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(lay.rec_len);
+            unsigned char st = slot[0];
+            acc.add(r + i, st);
+            if (dumped(d.o, st))
+                row(d, r + i, slot, st, o);
+        }
+        o.maybe_flush();
+        if (got < per || r > INT32_MAX - got)
+            break;
+        r += got;
     }
-    std::int64_t pos = (static_cast<std::int64_t>(r) - 1 + l.header) * l.rec_len;
-    long got = host::read_at(s.fd, buf, static_cast<std::size_t>(n) * l.rec_len, pos);
-    return got < 0 ? -1 : static_cast<std::int32_t>(got / l.rec_len);
+    if (d.o.keep_going && acc.tail != 0 && acc.tail_record <= INT32_MAX &&
+        (!lay.hashed || acc.tail_record <= lay.nrec)) {
+        std::vector<unsigned char> part(static_cast<std::size_t>(lay.rec_len), 0);
+        long got = host::read_at(src.fd, part.data(), static_cast<std::size_t>(acc.tail),
+                                 acc.size - acc.tail);
+        if (got < 0) {
+            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
+            return FAILED;
+        }
+        row(d, static_cast<std::int32_t>(acc.tail_record), part.data(), PARTIAL, o);
+    }
+    return OK;
+}
+
+// The rows in the key order of an index, prepared before anything is
+// written (key_order). The records are read a chunk of the order at a time:
+// the chunk's records sorted by slot and read in runs, each run one read of
+// the slots from its first record to its last, so that a file in the page
+// cache costs a few large reads per chunk rather than a read per record.
+constexpr std::size_t ORDER_CHUNK = 16 << 20; // bytes of the records of one chunk
+constexpr std::int64_t RUN_BYTES = 1 << 20;   // most bytes of one read
+constexpr std::int64_t RUN_GAP = 64 << 10;    // most bytes skipped within a run
+
+int index_order(Rows& d, const Source& src, const std::vector<std::int32_t>& recs, Output& o)
+{
+    const Layout& lay = src.lay;
+    const std::string shown = text(src.t.given.c_str());
+    const auto len = static_cast<std::size_t>(lay.rec_len);
+    const std::size_t per = std::max<std::size_t>(1, ORDER_CHUNK / len);
+    std::vector<unsigned char> chunk(std::min(per, recs.size()) * len);
+    std::vector<unsigned char> run(std::max<std::size_t>(len, static_cast<std::size_t>(RUN_BYTES)));
+    std::vector<std::size_t> by_slot;
+    for (std::size_t start = 0; start < recs.size(); start += per) {
+        const std::size_t m = std::min(per, recs.size() - start);
+        const std::int32_t* r = recs.data() + start;
+        by_slot.resize(m);
+        for (std::size_t i = 0; i < m; i++)
+            by_slot[i] = i;
+        std::sort(by_slot.begin(), by_slot.end(),
+                  [r](std::size_t a, std::size_t b) { return r[a] < r[b]; });
+        for (std::size_t i = 0; i < m;) {
+            // The run: records of the chunk close enough to read together.
+            std::size_t j = i;
+            const std::int32_t first = r[by_slot[i]];
+            while (j + 1 < m &&
+                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - first + 1) * lay.rec_len <=
+                       static_cast<std::int64_t>(run.size()) &&
+                   (static_cast<std::int64_t>(r[by_slot[j + 1]]) - r[by_slot[j]]) * lay.rec_len <=
+                       RUN_GAP)
+                j++;
+            const std::int32_t count = r[by_slot[j]] - first + 1;
+            std::int32_t got = read_slots(src, first, run.data(), count);
+            if (got < 0) {
+                fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
+                return FAILED;
+            }
+            for (; i <= j; i++) {
+                const std::int32_t at = r[by_slot[i]] - first;
+                unsigned char* dst = chunk.data() + by_slot[i] * len;
+                if (at < got)
+                    std::memcpy(dst, run.data() + static_cast<std::size_t>(at) * len, len);
+                else
+                    dst[0] = velko::SLOT_UNUSED; // past the file's end
+            }
+        }
+        for (std::size_t i = 0; i < m; i++) {
+            const unsigned char* slot = chunk.data() + i * len;
+            if (slot[0] != velko::SLOT_ACTIVE) {
+                fail("%s: --order %s: the index names record %ld, which is not active; the "
+                     "index is damaged",
+                     shown.c_str(), text(d.o.order.c_str()).c_str(), static_cast<long>(r[i]));
+                return FAILED;
+            }
+            row(d, r[i], slot, slot[0], o);
+            o.maybe_flush();
+        }
+    }
+    return OK;
 }
 
 // The file as salvage reads it: by the dictionary file `dict` of another copy
@@ -252,45 +367,15 @@ bool open_salvage(const std::string& shown, const char* dict, int rec_len, Sourc
 
 } // namespace
 
-int cmd_dump(const Command& self, int argc, char** argv)
+bool open_source(const char* name, const DumpOptions& o, Source* src)
 {
-    Dump d;
-    const char* dict = nullptr;
-    int rec_len = 0;
-    const char* name = take_arguments(self, argc, argv, [&](const Option& o, const char* value) {
-        if (is(o, "--format"))
-            d.fmt = std::strcmp(value, "json") == 0  ? Format::JSON
-                    : std::strcmp(value, "sql") == 0 ? Format::SQL
-                                                     : Format::CSV;
-        else if (is(o, "--slots"))
-            d.slots = true;
-        else if (is(o, "--deleted"))
-            d.deleted = true;
-        else if (is(o, "--keep-going"))
-            d.keep_going = true;
-        else if (is(o, "--raw"))
-            d.raw = true;
-        else if (is(o, "--dict"))
-            dict = value;
-        else if (is(o, "--rec-len")) {
-            char* end = nullptr;
-            long n = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || n < 2 || n > 32767)
-                usage_error(self, "--rec-len needs a slot length of 2 to 32767 bytes, not '%s'",
-                            text(value).c_str());
-            rec_len = static_cast<int>(n);
-        }
-    });
-    d.status = d.deleted || d.keep_going;
-
-    Source src;
-    Target& t = src.t;
+    Target& t = src->t;
     std::string shown = text(name);
-    bool salvage = dict != nullptr || rec_len > 0;
-    if (salvage) {
-        if (!resolve_name(name, &t) || !open_salvage(shown, dict, rec_len, &src))
-            return FAILED;
-    } else if (!open_target(name, &t)) {
+    if (!o.dict.empty() || o.rec_len > 0) {
+        return resolve_name(name, &t) &&
+               open_salvage(shown, o.dict.empty() ? nullptr : o.dict.c_str(), o.rec_len, src);
+    }
+    if (!open_target(name, &t)) {
         std::string dpath = t.path + ".d";
         int code = velko::derrstate()->code;
         if (!t.path.empty() && host::exists(t.path.c_str()) == 1 &&
@@ -298,112 +383,139 @@ int cmd_dump(const Command& self, int argc, char** argv)
              code == velko::DE_DICTRD))
             fail("%s: --dict FILE (the dictionary of another copy) or --rec-len N dumps it",
                  shown.c_str());
-        return FAILED;
-    } else {
-        src.fd = t.f->fd;
-        src.lay = layout_of(t.f);
+        return false;
     }
+    src->fd = t.f->fd;
+    src->lay = layout_of(t.f);
+    return true;
+}
+
+std::int32_t read_slots(const Source& s, std::int32_t r, unsigned char* buf, std::int32_t n)
+{
+    const Layout& l = s.lay;
+    if (l.hashed) {
+        if (r > l.nrec)
+            return 0;
+        if (static_cast<std::int64_t>(r) + n - 1 > l.nrec)
+            n = l.nrec - r + 1;
+    }
+    if (n < 1)
+        return 0;
+    std::int64_t pos = (static_cast<std::int64_t>(r) - 1 + l.header) * l.rec_len;
+    long got = host::read_at(s.fd, buf, static_cast<std::size_t>(n) * l.rec_len, pos);
+    return got < 0 ? -1 : static_cast<std::int32_t>(got / l.rec_len);
+}
+
+int dump_file(const DumpOptions& o, Source& src, const std::string& table, SqlNames* used,
+              Output& out, bool* started, bool* damaged)
+{
+    *started = false;
+    *damaged = false;
     const Layout& lay = src.lay;
+    const velko::Dictionary* dict = lay.dict;
+    std::string shown = text(src.t.given.c_str());
+    DumpColumns l;
+    if (!columns_for(o, src, &l))
+        return USAGE;
+    // A dictionary that does not describe the file is told before any row.
     Account acc;
     int err = 0;
     if (!account_begin(src.fd, lay, &acc, &err)) {
         fail("%s: %s", shown.c_str(), text(host::strerror(err)).c_str());
         return FAILED;
     }
-    // A dictionary that does not describe the file is told before any row.
     for (const std::string& why : acc.misfit)
         fail("%s: the dictionary does not describe the data file: %s", shown.c_str(), why.c_str());
-    if (!acc.misfit.empty() && !d.keep_going) {
+    if (!acc.misfit.empty() && !o.keep_going) {
         fail("%s: nothing dumped (--keep-going dumps it as the dictionary says)", shown.c_str());
         return FAILED;
     }
-    if (d.slots)
-        d.lead.push_back("slot");
-    if (d.status)
-        d.lead.push_back("status");
-    if (lay.dict != nullptr) {
-        d.cols = columns_of(lay.dict, d.lead);
-    } else {
-        // Without a dictionary: the bytes of the slot after its status byte.
-        Column c;
-        c.name = "data";
-        c.type = 0;
-        c.offset = 0;
-        c.length = c.width = lay.rec_len - lay.data_off;
-        c.count = 1;
-        c.kind = Kind::BYTES;
-        d.cols.push_back(c);
+    if (o.fmt == Format::SQL && o.primary_key) {
+        std::vector<int> key;
+        if (!primary_key_columns(dict, l, shown, &key) ||
+            !primary_key_unique(o, src, l, key, shown))
+            return FAILED;
     }
-    for (Column& c : d.cols)
-        c.whole = d.raw;
-    std::string table = table_name(t);
-    for (const std::string& n : d.lead)
-        d.keys.push_back(json_string(n) + ":");
-    for (const Column& c : d.cols)
-        d.keys.push_back(json_string(c.name) + ":");
-    d.insert = "INSERT INTO " + sql_name(table) + " VALUES(";
-
-    Output o(OUT_BLOCK);
-    o.buf.reserve(OUT_BLOCK + OUT_BLOCK / 4);
-    header(d, table, o);
-    std::int32_t per = READ_BLOCK / lay.rec_len;
-    if (per < 1)
-        per = 1;
-    std::vector<unsigned char> block(static_cast<std::size_t>(per) *
-                                     static_cast<std::size_t>(lay.rec_len));
-    int status = OK;
-    for (std::int32_t r = 1;;) {
-        std::int32_t got = read_slots(src, r, block.data(), per);
-        if (got < 0) {
-            o.flush();
-            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
-            status = FAILED;
-            break;
-        }
-        if (got == 0)
-            break;
-        for (std::int32_t i = 0; i < got; i++) {
-            const unsigned char* slot =
-                block.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(lay.rec_len);
-            unsigned char st = slot[0];
-            acc.add(r + i, st);
-            bool bad =
-                st != velko::SLOT_ACTIVE && st != velko::SLOT_DELETED && st != velko::SLOT_UNUSED;
-            if (st == velko::SLOT_ACTIVE || (d.deleted && st == velko::SLOT_DELETED) ||
-                (d.keep_going && bad))
-                row(d, lay, r + i, slot, st, o);
-        }
-        o.maybe_flush();
-        if (got < per || r > INT32_MAX - got)
-            break;
-        r += got;
-    }
-    // The cut-short last slot, its missing bytes as zero.
-    if (status == OK && d.keep_going && acc.tail != 0 && acc.tail_record <= INT32_MAX &&
-        (!lay.hashed || acc.tail_record <= lay.nrec)) {
-        std::vector<unsigned char> part(static_cast<std::size_t>(lay.rec_len), 0);
-        long got = host::read_at(src.fd, part.data(), static_cast<std::size_t>(acc.tail),
-                                 acc.size - acc.tail);
-        if (got < 0) {
-            o.flush();
-            fail("%s: %s", shown.c_str(), text(host::strerror(host::err())).c_str());
-            status = FAILED;
-        } else {
-            row(d, lay, static_cast<std::int32_t>(acc.tail_record), part.data(), PARTIAL, o);
-        }
-    }
-    if (d.fmt == Format::SQL && status == OK)
-        o.buf += "COMMIT;\n";
-    o.flush();
-    if (!o.written())
+    std::vector<std::int32_t> recs;
+    bool ordered = !o.order.empty() && o.part != Part::SCHEMA;
+    if (ordered && !key_order(o, src, l, &acc, &recs))
         return FAILED;
-    if (status == OK) {
-        for (const std::string& line : damage_lines(acc, lay, d.keep_going ? KEPT : LEFT_OUT))
-            fail("%s: %s", shown.c_str(), line.c_str());
-        if (acc.damaged() || !acc.misfit.empty())
-            status = FAILED;
+
+    Rows d{o, lay, {}, {}, {}, o.lf ? "\n" : "\r\n"};
+    for (int i : l.chosen)
+        d.cols.push_back(&l.all[static_cast<std::size_t>(i)]);
+    for (const std::string& n : l.lead)
+        d.keys.push_back(json_string(n) + ":");
+    for (const Column* c : d.cols)
+        d.keys.push_back(json_string(c->name) + ":");
+    d.insert = "INSERT INTO " + sql_name(table) + " VALUES";
+
+    *started = true;
+    if (o.fmt == Format::CSV && o.header)
+        header_row(d, out);
+    if (o.fmt == Format::SQL && o.part != Part::ROWS)
+        out.buf += sql_create_table(o, dict, l, table);
+    int status = OK;
+    if (o.part != Part::SCHEMA)
+        status = ordered ? index_order(d, src, recs, out) : slot_order(d, src, acc, out);
+    if (o.fmt == Format::SQL) {
+        end_insert(d, out);
+        if (status == OK && o.part != Part::ROWS)
+            out.buf += sql_create_indexes(o, dict, l, table, used);
     }
+    // The damage the rows were read past, once they are out. The schema
+    // alone reads no row and tells none.
+    if (status == OK && o.part != Part::SCHEMA) {
+        out.flush();
+        for (const std::string& line : damage_lines(acc, lay, o.keep_going ? KEPT : LEFT_OUT))
+            fail("%s: %s", shown.c_str(), line.c_str());
+        *damaged = acc.damaged() || !acc.misfit.empty();
+    }
+    out.maybe_flush();
     return status;
+}
+
+int cmd_dump(const Command& self, int argc, char** argv)
+{
+    DumpOptions o;
+    const char* name = dump_arguments(self, argc, argv, &o);
+    std::string db;
+    if (names_database(name, &db)) {
+        if (!o.columns.empty() || !o.table.empty() || !o.order.empty() || !o.dict.empty() ||
+            o.rec_len > 0)
+            usage_error(self,
+                        "--columns, --table, --order, --dict and --rec-len are for one data "
+                        "file; %s is a data base",
+                        text(db.c_str()).c_str());
+        if (o.fmt != Format::SQL && o.output.empty())
+            usage_error(self, "a data base in CSV, TSV or JSON goes to a directory: --output DIR");
+        o.database = true;
+        return dump_database(o, db.c_str());
+    }
+
+    Source src;
+    if (!open_source(name, o, &src))
+        return FAILED;
+    Output out(OUT_BLOCK);
+    out.buf.reserve(OUT_BLOCK + OUT_BLOCK / 4);
+    Sink sink;
+    if (!sink_begin(&sink, &out, o.output))
+        return FAILED;
+    std::string table = o.table.empty() ? table_name(src.t) : o.table;
+    SqlNames used;
+    unique_sql_name(table, &used);
+    if (o.fmt == Format::SQL)
+        out.buf += "BEGIN TRANSACTION;\n";
+    bool started = false, damaged = false;
+    int status = dump_file(o, src, table, &used, out, &started, &damaged);
+    if (o.fmt == Format::SQL && status == OK)
+        out.buf += "COMMIT;\n";
+    if (!started)
+        out.buf.clear(); // refused before any of it was written
+    // A file that failed is not kept; standard output has had what it has.
+    if (!sink_end(&sink, &out, status == OK))
+        return FAILED;
+    return status == OK && damaged ? FAILED : status;
 }
 
 } // namespace velkocmd

@@ -102,24 +102,15 @@ int list_logical(const char* db, bool json)
         return FAILED;
     }
     velko::DatabaseEntry dbe = *found;
-    std::string dbname = bytes(dbe.name, sizeof dbe.name);
+    std::vector<velko::LogicalFileEntry> entries;
+    if (!logical_files(dbe, &entries))
+        return FAILED;
     std::vector<Logical> files;
-    for (int n = 1;; n++) {
-        const velko::LogicalFileEntry* e = velko::dlnth(dbname.c_str(), n);
-        if (e == nullptr) {
-            if (velko::derrstate()->code == velko::DE_LFNOTFOUND)
-                break;
-            fail("the logical file table does not open: %s", libmsg().c_str());
-            return FAILED;
-        }
+    for (const velko::LogicalFileEntry& e : entries) {
         Logical l;
-        l.entry = *e;
+        l.entry = e;
         files.push_back(l);
     }
-    std::sort(files.begin(), files.end(), [](const Logical& a, const Logical& b) {
-        return bytes(a.entry.logical, sizeof a.entry.logical) <
-               bytes(b.entry.logical, sizeof b.entry.logical);
-    });
     int status = OK;
     for (Logical& l : files) {
         l.physical = velko::dljoin(&dbe, &l.entry);

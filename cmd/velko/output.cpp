@@ -1,4 +1,5 @@
-// Output gathered in memory and written to the standard output in blocks.
+// Output gathered in memory and written to the standard output (or a file)
+// in blocks.
 #include "host.h"
 #include "velko_cmd.h"
 
@@ -9,7 +10,7 @@ void Output::flush()
     if (!buf.empty())
         progress_clear();
     if (!failed && !buf.empty() &&
-        host::write(1, buf.data(), buf.size()) != static_cast<long>(buf.size()))
+        host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size()))
         failed = true;
     buf.clear();
 }

@@ -141,14 +141,15 @@ void progress_clear();
 // Output in blocks
 // ---------------------------------------------------------------------------
 
-// Output gathered in `buf` and written to the standard output by flush(), by
-// maybe_flush() once `block` bytes are waiting. A write that falls short sets
-// `failed`, and what follows is dropped.
+// Output gathered in `buf` and written to the standard output (or the file
+// open on `fd`) by flush(), by maybe_flush() once `block` bytes are waiting.
+// A write that falls short sets `failed`, and what follows is dropped.
 struct Output {
     explicit Output(std::size_t block) : block(block) {}
     std::string buf;
     bool failed = false;
     std::size_t block;
+    int fd = 1;
 
     void flush();
     void maybe_flush()
@@ -251,6 +252,13 @@ std::string why_not_open(const std::string& path);
 std::string dict_break(const std::string& dpath);
 // Close t->f when it is open.
 void close_target(Target* t);
+// The entries of the logical files of a data base, in key order (by logical
+// name); false with the reason printed when the table does not open.
+bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out);
+// True when the operand names a whole data base, its name into *db: "DB~"
+// alone, or a plain name that is no data file of the current directory
+// (neither NAME nor NAME.d exists) but a data base of the registry.
+bool names_database(const char* arg, std::string* db);
 
 // The library's name of a file organization: "sequential", "hashed",
 // "keyed", or "unknown".

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "host.h"
@@ -37,8 +38,13 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
         access = ACC_UPDATE;
         break;
     case 'w': {
+        // The data file is emptied: an existing file, also one a symbolic
+        // link names, is truncated; a missing one is created exclusively,
+        // so that a link to nothing cannot make a file where it points.
         access = ACC_WRITE;
-        int fd = host::open(path, host::WRONLY | host::CREATE | host::TRUNCATE | host::NOFOLLOW);
+        int fd = host::open(path, host::WRONLY | host::TRUNCATE);
+        if (fd < 0 && host::err() == ENOENT)
+            fd = host::open(path, host::WRONLY | host::CREATE | host::EXCL);
         if (fd < 0) {
             dseterr(15, DE_CREATE, path, host::err());
             return nullptr;

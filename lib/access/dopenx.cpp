@@ -45,12 +45,15 @@ int attach_index(FileControlBlock* f, SharedHandle* h)
 // Create the index file, empty: two blocks of 512 zero bytes. A missing
 // index file is created exclusively, so that nothing under its name (a link
 // that points elsewhere, a file put there meanwhile) is followed or
-// emptied; anew (mode w) an existing one is emptied, but never through a
-// symbolic link.
+// emptied; anew (mode w) an existing one is emptied, as the data file is,
+// also the file a symbolic link names, while a link to nothing is refused.
 int dmakex(const char* ipath, bool anew)
 {
-    int fd = host::open(ipath, host::WRONLY | host::CREATE | host::NOFOLLOW |
-                                   (anew ? host::TRUNCATE : host::EXCL));
+    int fd = -1;
+    if (anew)
+        fd = host::open(ipath, host::WRONLY | host::TRUNCATE);
+    if (!anew || (fd < 0 && host::err() == ENOENT))
+        fd = host::open(ipath, host::WRONLY | host::CREATE | host::EXCL);
     if (fd < 0) {
         dseterr(15, DE_CREATE, ipath, host::err());
         return -1;

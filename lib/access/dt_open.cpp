@@ -161,11 +161,12 @@ Dictionary* read_chunks(int fd)
     auto* d = static_cast<Dictionary*>(host::zalloc(sizeof(Dictionary)));
     if (!d)
         return nomemory(d);
+    // The format number: a file that cannot give its two bytes (a read that
+    // fails, or a file shorter than that) has no format 2 either.
     int err;
-    std::int16_t format = read_word(stream, &err);
-    if (err != 0) // a read that failed is a read error, not a wrong format
-        return refuse(d, Got::Short, err);
-    if (format != DICT_FORMAT) {
+    unsigned char word[2] = {0, 0};
+    std::size_t got_format = take(stream, word, sizeof word, &err);
+    if (got_format != sizeof word || err != 0 || coding::get16(word) != DICT_FORMAT) {
         dseterr(DICT_CLASS, DE_DICTFMT, nullptr, 0);
         dtclose(d);
         return nullptr;

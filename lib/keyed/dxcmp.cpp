@@ -32,14 +32,14 @@ template <typename T> int order(T a, T b)
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// Reals in a total order: a NaN sorts after every number and equals another
-// NaN. Taking an unordered pair as equal would make the order intransitive
-// (1 < 2, yet both equal to a NaN), and a walk through an index holding such
-// a key could come round to entries it has passed without end.
-int real_order(double a, double b)
+// Two reals: -1, 0 or 1. An unordered pair (a NaN on either side) counts as
+// equal, as the index writer compared them when it placed the entries. In
+// the total order a NaN instead sorts after every number and equals another
+// NaN; see dxorder.
+int real_order(double a, double b, bool total)
 {
     bool na = std::isnan(a), nb = std::isnan(b);
-    if (na || nb)
+    if (total && (na || nb))
         return na == nb ? 0 : (na ? 1 : -1);
     return a < b ? -1 : (a > b ? 1 : 0);
 }
@@ -69,7 +69,7 @@ struct Entry {
 };
 
 // The value comparison for a field type over values of the given length.
-int valcmp(int type, const Entry& a, const Entry& b, long off, int len)
+int valcmp(int type, const Entry& a, const Entry& b, long off, int len, bool total)
 {
     unsigned char ta[DOUBLE_LEN];
     unsigned char tb[DOUBLE_LEN];
@@ -92,9 +92,9 @@ int valcmp(int type, const Entry& a, const Entry& b, long off, int len)
     case T_REAL5:
         if (len == LONG_LEN)
             return real_order(coding::getf32(a.value(off, LONG_LEN, ta)),
-                              coding::getf32(b.value(off, LONG_LEN, tb)));
+                              coding::getf32(b.value(off, LONG_LEN, tb)), total);
         return real_order(coding::getf64(a.value(off, DOUBLE_LEN, ta)),
-                          coding::getf64(b.value(off, DOUBLE_LEN, tb)));
+                          coding::getf64(b.value(off, DOUBLE_LEN, tb)), total);
     case T_BYTE:
         return static_cast<signed char>(*a.value(off, 1, ta)) -
                static_cast<signed char>(*b.value(off, 1, tb));
@@ -111,15 +111,10 @@ int valcmp(int type, const Entry& a, const Entry& b, long off, int len)
     }
 }
 
-} // namespace
-
-// Compare entry a with entry b (record pointer, then key bytes) under the
-// key list of the selected index: part by part in list order, a part of
-// count 1 as one value of its length, any other count element by element
-// (count below 1: nothing); the first difference decides. With the
-// with-pointer flag equal keys are then ordered by record pointer (the full
-// comparison), without it they are equal (the key comparison).
-int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer)
+// Entry a against entry b under the key list of the selected index, part by
+// part; with_pointer orders equal keys by record pointer.
+int compare(FileControlBlock* f, const unsigned char* a, const unsigned char* b, bool with_pointer,
+            bool total)
 {
     Entry ea{a, f->entry_len};
     Entry eb{b, f->entry_len};
@@ -128,13 +123,13 @@ int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, i
     for (int i = 0; parts != nullptr && i < MAX_KEY_PARTS && parts[i].length >= 1; i++) {
         const KeyPart& kp = parts[i];
         if (kp.count == 1) {
-            if (int r = valcmp(kp.type, ea, eb, off, kp.length))
+            if (int r = valcmp(kp.type, ea, eb, off, kp.length, total))
                 return r;
             off += kp.length;
             continue;
         }
         for (int e = 0; e < kp.count; e++) {
-            if (int r = valcmp(kp.type, ea, eb, off, kp.elem_len))
+            if (int r = valcmp(kp.type, ea, eb, off, kp.elem_len, total))
                 return r;
             off += kp.elem_len;
         }
@@ -142,6 +137,31 @@ int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, i
     if (!with_pointer)
         return 0;
     return order(btree::pointer_of(a), btree::pointer_of(b));
+}
+
+} // namespace
+
+// Compare entry a with entry b (record pointer, then key bytes) under the
+// key list of the selected index: part by part in list order, a part of
+// count 1 as one value of its length, any other count element by element
+// (count below 1: nothing); the first difference decides. With the
+// with-pointer flag equal keys are then ordered by record pointer (the full
+// comparison), without it they are equal (the key comparison). Reals that
+// do not order (a NaN) are equal, so with such keys the comparison is no
+// order at all (1 < 2, both equal to a NaN); it is still the one every
+// search uses, since the index writer placed its entries by it.
+int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer)
+{
+    return compare(f, a, b, with_pointer != 0, false);
+}
+
+// The comparison of dxcmp made a total order: a NaN sorts after every
+// number and equals another NaN; everything else compares as in dxcmp. Only
+// for guards that need an order without cycles (a walk of steps that must
+// end), never for a search.
+int dxorder(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer)
+{
+    return compare(f, a, b, with_pointer != 0, true);
 }
 
 } // namespace velko

@@ -57,18 +57,48 @@ void set_cursor(FileControlBlock* f, const unsigned char* node, std::int32_t at,
 
 } // namespace
 
-// Binary search of the search entry s among the entries of a node under the
-// full comparison. *pos becomes the number of entries that sort before s;
-// 1 when the entry there equals s, else 0. Where a node holds s more than
-// once (the same key and pointer twice), the position is that of the first,
-// so that the entries before it all sort before s. A node without entries,
-// or with more than the layout holds, yields 0 and position 0.
+// Binary search of the search entry s among the n entries of a node under
+// the full comparison, halving from lo = 1, hi = n until hi < lo: *pos
+// becomes hi, and the result is 1 (found, e[hi] equals s) when lo - hi > 1,
+// else 0. In a node in order *pos is the number of entries that sort before
+// s; where the node holds s more than once, it is whichever of them the
+// halving meets first, and in a node out of order wherever the halving
+// leads. Stored indexes were searched this way by every program that reads
+// them, so the positions are kept exactly, and the steps deal with twins. A
+// node without entries, or with more than the layout holds, yields 0 and
+// position 0.
 int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos)
 {
     if (!node_sound(f, node)) {
         *pos = 0;
         return 0;
     }
+    int lo = 1;
+    int hi = count_of(node);
+    while (hi >= lo) {
+        int mid = (lo + hi) / 2;
+        int c = dxcmp(f, s, entry_of(f, node, mid - 1), 1);
+        if (c <= 0)
+            hi = mid - 1;
+        if (c >= 0)
+            lo = mid + 1;
+    }
+    *pos = hi;
+    return lo - hi > 1 ? 1 : 0;
+}
+
+namespace {
+
+// The node search of a locate: dxsearch, or the step's own lower bound.
+using NodeSearch = int (*)(FileControlBlock*, const unsigned char*, const unsigned char*, int*);
+
+// The number of entries of a sound node that sort before s under the full
+// comparison, into *pos, found by halving as if the node were in order; 1
+// when the entry there equals s. Of entries that equal s it finds the first.
+// Only the step uses it, to find the entry before a run of identical
+// entries, where dxsearch may land inside the run.
+int lower_bound(FileControlBlock* f, const unsigned char* s, const unsigned char* node, int* pos)
+{
     int n = count_of(node);
     int lo = 0;
     int hi = n;
@@ -83,15 +113,8 @@ int dxsearch(FileControlBlock* f, const unsigned char* s, const unsigned char* n
     return lo < n && dxcmp(f, s, entry_of(f, node, lo), 1) == 0 ? 1 : 0;
 }
 
-// Locate in the selected index, descending from its root with lock coupling:
-// mode 1 the first entry at or after s, mode 3 the last entry before s, mode
-// 4 the last entry whose key equals that of s (whatever the record pointer
-// of s). The record pointer found, with the index cursor set on its entry,
-// or -1 with the cursor as it was: for an empty index, when no entry
-// qualifies, and when the descent meets a damaged node (a short read, an
-// entry count outside 1 .. K, a child pointer back up the tree or past the
-// file), so a candidate seen higher up counts for nothing then.
-std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode)
+// The descent of dxloc with the given node search.
+std::int32_t descend(FileControlBlock* f, const unsigned char* s, int mode, NodeSearch search)
 {
     if (f->node_copy == nullptr || (mode != AT_OR_AFTER && mode != BEFORE && mode != LAST_EQUAL))
         return -1;
@@ -124,7 +147,7 @@ std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode)
         }
         int n = count_of(work);
         int i = 0;
-        int found = dxsearch(f, wanted, work, &i);
+        int found = search(f, wanted, work, &i);
         int p = -1;
         if (mode == AT_OR_AFTER) {
             p = i;
@@ -162,33 +185,65 @@ std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode)
     return result;
 }
 
+} // namespace
+
+// Locate in the selected index, descending from its root with lock coupling:
+// mode 1 the first entry at or after s, mode 3 the last entry before s, mode
+// 4 the last entry whose key equals that of s (whatever the record pointer
+// of s). The record pointer found, with the index cursor set on its entry,
+// or -1 with the cursor as it was: for an empty index, when no entry
+// qualifies, and when the descent meets a damaged node (a short read, an
+// entry count outside 1 .. K, a child pointer back up the tree or past the
+// file), so a candidate seen higher up counts for nothing then.
+std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode)
+{
+    return descend(f, s, mode, dxsearch);
+}
+
 namespace {
 
 // In a sound index every step lands strictly after (forward) or before the
-// entry it started from, under the full comparison. Entries out of order, or
-// keys that do not order at all, would otherwise let a walk come round to
-// entries it has passed and never end.
+// entry it started from. Entries out of order, or keys that do not order at
+// all (a NaN equals every number), would otherwise let a walk come round to
+// entries it has passed and never end; so the guard orders in the total
+// order of dxorder, which is the full comparison wherever keys order.
 bool beyond(FileControlBlock* f, const unsigned char* e, bool forward)
 {
-    int c = dxcmp(f, e, here, 1);
+    int c = dxorder(f, e, here, 1);
     return forward ? c > 0 : c < 0;
 }
 
 // Move the cursor to entry pos of its own leaf (block at), from position p,
-// when the entry lies beyond the one the step started from. An equal entry
-// (the same key and pointer twice) is taken as well when pos lies further in
-// the step's direction than p: the walk passes it, and still ends, since
-// equal entries only ever move it along one leaf. The record pointer, or -1
-// with the cursor left as it was.
+// when the entry lies beyond the one the step started from. An identical
+// entry (the same key and pointer twice) is taken as well when pos lies
+// further in the step's direction than p: the walk passes it, and still
+// ends, since identical entries only ever move it along one leaf. The record
+// pointer, or -1 with the cursor left as it was.
 std::int32_t land(FileControlBlock* f, const unsigned char* node, std::int32_t at, int pos, int p,
                   bool forward)
 {
     const unsigned char* e = entry_of(f, node, pos);
     bool along = forward ? pos > p : pos < p;
-    if (!beyond(f, e, forward) && !(along && dxcmp(f, e, here, 1) == 0))
+    if (!beyond(f, e, forward) && !(along && dxorder(f, e, here, 1) == 0))
         return -1;
     set_cursor(f, node, at, pos);
     return pointer_of(e);
+}
+
+// A forward search from the root stops at the entry that its node search
+// met, which in a run of identical entries of one leaf need not be the
+// first: the cursor goes back to the first of the run that still lies
+// beyond the step's start, so that the walk delivers every one of them.
+void first_of_run(FileControlBlock* f)
+{
+    const unsigned char* node = f->node_copy;
+    if (child_of(node, 0) != 0)
+        return;
+    int q = f->cursor_pos;
+    while (q > 0 && dxorder(f, entry_of(f, node, q - 1), entry_of(f, node, q), 1) == 0 &&
+           beyond(f, entry_of(f, node, q - 1), true))
+        q--;
+    f->cursor_pos = static_cast<std::int16_t>(q);
 }
 
 } // namespace
@@ -265,10 +320,17 @@ std::int32_t dxstep(FileControlBlock* f, int direction)
         std::uint32_t next = static_cast<std::uint32_t>(pointer_of(stepkey)) + 1;
         coding::put32(stepkey, next);
         r = dxloc(f, stepkey, AT_OR_AFTER);
+        if (r != -1)
+            first_of_run(f);
     } else {
         r = dxloc(f, stepkey, BEFORE);
+        // Where the entry is held more than once, the node search may meet
+        // one of its twins, and the last entry "before" it is then a twin
+        // too: the entry before the whole run is found by the lower bound.
+        if (r != -1 && dxcmp(f, entry_of(f, f->node_copy, f->cursor_pos), here, 1) == 0)
+            r = descend(f, stepkey, BEFORE, lower_bound);
     }
-    if (r != -1 && !beyond(f, entry_of(f, f->node_copy, f->cursor_pos), forward)) {
+    if (r == -1 || !beyond(f, entry_of(f, f->node_copy, f->cursor_pos), forward)) {
         f->cursor_node = was_node;
         f->cursor_pos = was_pos;
         movb(f->node_copy, saved, NODE_SIZE);

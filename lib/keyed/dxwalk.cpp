@@ -46,6 +46,10 @@ struct Walk {
     void hand_out(const Frame& fr, int pos)
     {
         const unsigned char* e = btree::entry_of(f, fr.block, pos);
+        // Each entry against the one before it, by the comparison the index
+        // writer placed them with and every search uses (a NaN equals any
+        // number): a pair it does not order ascending is out of order. The
+        // check of neighbours needs no total order.
         if (have_previous && dxcmp(f, previous, e, 1) >= 0)
             fault(CK_ORDER, fr.node, pos, -1, -1);
         std::memcpy(previous, e, static_cast<std::size_t>(f->entry_len));

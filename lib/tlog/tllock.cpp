@@ -13,7 +13,9 @@ using tlog::state;
 // the log never interleave. An empty log first gets the identification
 // words, which go out with the record that follows. With no log open, or
 // when the lock or the seek fails, 1041 is recorded. Nothing while logging
-// is off. 1, or 0 with the error recorded.
+// is off. A log that is a device keeps nothing to order and takes no lock
+// (anyone may lock a device, and the record would wait on them). 1, or 0
+// with the error recorded.
 int tllock()
 {
     if (!state.logging)
@@ -22,7 +24,7 @@ int tllock()
         dseterr(0, DE_LOGSEEK, nullptr, EBADF);
         return 0;
     }
-    if (host::lock(state.fd, true) != 0) {
+    if (!state.device && host::lock(state.fd, true) != 0) {
         dseterr(0, DE_LOGSEEK, nullptr, host::err());
         return 0;
     }
@@ -41,8 +43,8 @@ int tllock()
 
 // End a record: write it, then commit the log, so that its buffers and its
 // size go to the disk and a record once written survives; then the log is
-// free for others. Nothing while logging is off. 1, or 0 with 1040 recorded
-// (a short write is committed too).
+// free for others. Nothing while logging is off; a device has nothing to
+// commit. 1, or 0 with 1040 recorded (a short write is committed too).
 int tlunlock()
 {
     if (!state.logging)
@@ -52,11 +54,12 @@ int tlunlock()
         return 0;
     }
     int rc = tlog::flush(true) ? 0 : -1;
-    if (host::commit(state.fd) != 0 && rc == 0) {
+    if (!state.device && host::commit(state.fd) != 0 && rc == 0) {
         dseterr(0, DE_LOGWRITE, nullptr, host::err());
         rc = -1;
     }
-    host::unlock(state.fd);
+    if (!state.device)
+        host::unlock(state.fd);
     return rc == 0 ? 1 : 0;
 }
 
@@ -66,7 +69,7 @@ int tlunlock()
 void tlog::abandon()
 {
     tlog::flush(false);
-    if (state.fd >= 0) {
+    if (state.fd >= 0 && !state.device) {
         host::commit(state.fd);
         host::unlock(state.fd);
     }

@@ -53,6 +53,7 @@ struct State {
     char tag[TAG_MAX + 1] = {}; // the program tag
     bool mark = false;          // program record written since dlon
     int fd = -1;                // the open log; -1 when none
+    bool device = false;        // the log is a character device (/dev/null)
     bool remembered = false;    // a log path is remembered
     char path[LOGPATH_MAX + 1] = {};
     unsigned char header[HEADER_LEN] = {};

@@ -15,7 +15,9 @@ using tlog::state;
 // the log again only when it is not open. The log is opened for writing and
 // never created. A failed open keeps its path remembered. A path longer than
 // the remembered path holds is refused (1002, ENAMETOOLONG) rather than cut
-// to the name of some other file. 1, or 0 with the error recorded.
+// to the name of some other file. The log may be a character device, as an
+// administrator turns a log off by making it /dev/null: its records go
+// where the device sends them. 1, or 0 with the error recorded.
 int tlopen(const char* path)
 {
     if (path == nullptr)
@@ -37,12 +39,13 @@ int tlopen(const char* path)
     }
     clrb(state.header, sizeof state.header);
     clrb(state.program, sizeof state.program);
-    int fd = host::open(state.path, host::WRONLY);
+    int fd = host::open(state.path, host::WRONLY | host::DEVICE);
     if (fd < 0) {
         dseterr(0, DE_OPEN, state.path, host::err());
         return 0;
     }
     state.fd = fd;
+    state.device = host::is_device(fd) == 1;
     return 1;
 }
 
