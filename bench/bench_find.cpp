@@ -6,7 +6,9 @@
 // temporary directory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,11 +134,16 @@ void BM_findk(benchmark::State& state)
     if (!f)
         return;
     std::uint64_t pick = 12345;
+    // The search record, made once: each find puts its code in the key field
+    // (nothing is allocated inside the timed loop).
+    Bytes rec = record("");
     host::count_reset();
     for (auto _ : state) {
         pick = pick * 6364136223846793005ULL + 1442695040888963407ULL;
         const std::string& code = b.codes[(pick >> 33) % b.codes.size()];
-        Bytes rec = record(code);
+        const std::size_t n = std::min<std::size_t>(CODE_LEN, code.size());
+        std::memcpy(rec.data(), code.data(), n);
+        std::memset(rec.data() + n, 0, CODE_LEN - n);
         std::int32_t r = velko::dfindk(rec.data(), f);
         benchmark::DoNotOptimize(r);
         if (r == -1) {

@@ -5,8 +5,9 @@
 // quadratic probing), and into an SQLite table WITHOUT ROWID with the code
 // as its primary key. Each iteration looks up one batch of codes with
 // dfindk and the same codes with a prepared SELECT, each lookup its own
-// autocommit transaction, and checks that both found the same payload; the
-// two are timed apart and their ratio reported. A scan of all records with
+// autocommit transaction, and checks after the timing that both found, for
+// every lookup, the record the code was stored with; the two are timed
+// apart and their ratio reported. A scan of all records with
 // dfind/dfindn is set against a SELECT of all rows the same way.
 //
 // Counters: velko_us and sqlite_us per lookup (or per record of a scan),
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -151,7 +153,10 @@ void BM_lookup(benchmark::State& state)
                    (kind == KEYED ? ", depth " + std::to_string(s.depth) : ""));
     std::uint64_t pick = 12345;
     std::vector<const std::string*> batch(BATCH);
-    Bytes rec(DATA_LEN, 0);
+    // What each store found for each lookup of the batch, in room made
+    // before the timing: each side copies a record into its own row.
+    std::vector<Bytes> found(BATCH, Bytes(DATA_LEN, 0)), selected(BATCH, Bytes(DATA_LEN, 0));
+    std::vector<int> payload_len(BATCH, 0);
     double velko_us = 0, sqlite_us = 0;
     long lookups = 0, calls = 0;
     for (auto _ : state) {
@@ -161,25 +166,38 @@ void BM_lookup(benchmark::State& state)
         }
         host::count_reset();
         Clock::time_point t0 = Clock::now();
-        for (const std::string* code : batch) {
-            std::memcpy(rec.data(), code->data(), CODE_LEN);
-            if (velko::dfindk(rec.data(), f) == -1)
+        for (int i = 0; i < BATCH; i++) {
+            unsigned char* rec = found[static_cast<std::size_t>(i)].data();
+            std::memcpy(rec, batch[static_cast<std::size_t>(i)]->data(), CODE_LEN);
+            if (velko::dfindk(rec, f) == -1)
                 state.SkipWithError("a stored code was not found");
         }
         Clock::time_point t1 = Clock::now();
         calls += host::calls(host::Service::Count);
-        Bytes last = rec;
-        for (const std::string* code : batch) {
+        for (int i = 0; i < BATCH; i++) {
+            const std::string* code = batch[static_cast<std::size_t>(i)];
             sqlite3_bind_blob(s.find, 1, code->data(), CODE_LEN, SQLITE_STATIC);
             if (sqlite3_step(s.find) != SQLITE_ROW)
                 state.SkipWithError("SQLite did not find a stored code");
-            std::memcpy(rec.data() + CODE_LEN, sqlite3_column_blob(s.find, 0),
-                        static_cast<std::size_t>(sqlite3_column_bytes(s.find, 0)));
+            int n = sqlite3_column_bytes(s.find, 0);
+            payload_len[static_cast<std::size_t>(i)] = n;
+            unsigned char* row = selected[static_cast<std::size_t>(i)].data();
+            std::memcpy(row, code->data(), CODE_LEN);
+            std::memcpy(row + CODE_LEN, sqlite3_column_blob(s.find, 0),
+                        static_cast<std::size_t>(std::min(n, DATA_LEN - CODE_LEN)));
             sqlite3_reset(s.find);
         }
         Clock::time_point t2 = Clock::now();
-        if (rec != last)
-            state.SkipWithError("the two stores gave different rows");
+        // Every lookup, outside the timing: both stores gave the record
+        // that the code was stored with.
+        for (int i = 0; i < BATCH; i++) {
+            const auto at = static_cast<std::size_t>(i);
+            const Bytes want = record(*batch[at]);
+            if (payload_len[at] != DATA_LEN - CODE_LEN || selected[at] != want)
+                state.SkipWithError("SQLite gave another row than was stored");
+            if (found[at] != want)
+                state.SkipWithError("velko gave another row than was stored");
+        }
         velko_us += micros(t1 - t0);
         sqlite_us += micros(t2 - t1);
         lookups += BATCH;

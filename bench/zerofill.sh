@@ -7,11 +7,14 @@
 # BUILD_DIR/wipedat (or $WIPEDAT), whose refill reserves the blocks, and with
 # the test build BUILD_DIR/tests/wipedat_t (or $WIPEDAT_T) with the
 # reservation failed (HOST_FAULT zerofill:1:95, EOPNOTSUPP), whose refill
-# writes the zeros. In the same run
-# it makes files of the same sizes with `fallocate -l` and with `dd bs=1M`,
-# and prints the best of REPEAT runs (default 3) of each and the ratios:
-# reserved refill against fallocate, written refill against dd. The files go
-# to a fresh directory under TMPDIR (default /tmp), which needs 1 GiB free.
+# writes the zeros. In the same run it makes files of the same sizes with
+# `fallocate -l` and with `dd bs=1M`, each followed by `sync FILE DIR` (an
+# fsync of the file and of its directory), since wipedat commits its new
+# file before the rename and the directory after it: like work on both
+# sides. It prints the best of REPEAT runs (default 3) of each and the
+# ratios: reserved refill against fallocate, written refill against dd. The
+# files go to a fresh directory under TMPDIR (default /tmp), which needs 1 GiB
+# free.
 # The dictionary is made by BUILD_DIR/mksample (or $MKSAMPLE), from the
 # fixture writer.
 set -eu
@@ -58,8 +61,9 @@ fresh_out() { rm -f "$work/data" "$work/data.i" "$work/out"; }
 
 wipe() { (cd "$work" && "$wipedat" data); }
 wipe_written() { (cd "$work" && HOST_FAULT=zerofill:1:95 "$wipedat_t" data); }
-reserve() { fallocate -l "$bytes" "$work/out"; }
-write_dd() { dd if=/dev/zero of="$work/out" bs=1M count="$mib" status=none; }
+commit_out() { sync "$work/out" "$work"; }
+reserve() { fallocate -l "$bytes" "$work/out" && commit_out; }
+write_dd() { dd if=/dev/zero of="$work/out" bs=1M count="$mib" status=none && commit_out; }
 
 printf '%-8s %12s %12s %8s %12s %12s %8s\n' size reserved fallocate ratio written "dd bs=1M" ratio
 for mib in 1 100 1024; do

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "coding.h"
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
 #include "home.h"
 #include "index.h"
+#include "le.h"
 #include "lockreg.h"
 #include "logread.h"
 
@@ -364,8 +364,8 @@ int show_locks(const std::string& path)
         std::cout << path << ": " << b.size() << " bytes, too short for the two counts\n";
         return 0;
     }
-    const int files = coding::get16(b.data());
-    const int users = coding::get16(b.data() + 2);
+    const int files = fixture::le::get16(b.data());
+    const int users = fixture::le::get16(b.data() + 2);
     std::cout << "data base users " << users << "; " << files << " file entries\n";
     for (int k = 0; k < files; k++) {
         std::size_t at = fixture::LOCK_HEADER + static_cast<std::size_t>(k) * fixture::LOCK_ENTRY;
@@ -377,7 +377,7 @@ int show_locks(const std::string& path)
         for (std::size_t i = 0; i < LOCK_NAME && b[at + i] != 0; i++)
             name.push_back(static_cast<char>(b[at + i]));
         std::cout << "  " << name << ": users " << static_cast<int>(b[at + LOCK_USERS_AT])
-                  << ", unique #" << coding::getu16(b.data() + at + LOCK_UNIQUE_AT) << "\n";
+                  << ", unique #" << fixture::le::getu16(b.data() + at + LOCK_UNIQUE_AT) << "\n";
     }
     return 0;
 }

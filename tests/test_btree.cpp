@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "coding.h"
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
 #include "host.h"
 #include "index.h"
+#include "le.h"
 #include "velko.h"
 
 using fixture::Bytes;
@@ -774,7 +774,7 @@ TEST_F(Btree, LockOrderIsRootEntryThenParentBeforeChild)
     auto all = [](const IndexEntry&) { return true; };
     auto none = [](const IndexEntry&) { return false; };
     auto up_to = [](std::int16_t v) {
-        return [v](const IndexEntry& e) { return coding::get16(e.key.data()) <= v; };
+        return [v](const IndexEntry& e) { return fixture::le::get16(e.key.data()) <= v; };
     };
     struct Case {
         const char* what;
@@ -1253,7 +1253,7 @@ TEST_F(Btree, NodeSearch)
         std::string shown;
         for (const IndexEntry& e : entries)
             shown +=
-                " " + std::to_string(coding::get16(e.key.data())) + "/" + std::to_string(e.rec);
+                " " + std::to_string(fixture::le::get16(e.key.data())) + "/" + std::to_string(e.rec);
         SCOPED_TRACE("node" + shown);
         Bytes node = fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {}, entries);
         std::vector<IndexEntry> searched;
@@ -1266,8 +1266,8 @@ TEST_F(Btree, NodeSearch)
             auto [found, pos] = node_search(INT16_KEY, x.f.entry_len, entries, e);
             int got = -1;
             EXPECT_EQ(velko::dxsearch(&x.f, x.search(e.rec, e.key), node.data(), &got), found)
-                << coding::get16(e.key.data()) << "/" << e.rec;
-            EXPECT_EQ(got, pos) << coding::get16(e.key.data()) << "/" << e.rec;
+                << fixture::le::get16(e.key.data()) << "/" << e.rec;
+            EXPECT_EQ(got, pos) << fixture::le::get16(e.key.data()) << "/" << e.rec;
         }
     }
     // Where the halving meets three identical entries: the middle one.
@@ -1280,7 +1280,7 @@ TEST_F(Btree, NodeSearch)
     Bytes node = fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {}, nodes.front());
     for (std::int16_t count : {0, -1, 51, 32767}) {
         Bytes bad = node;
-        coding::put16(bad.data(), static_cast<std::uint16_t>(count));
+        fixture::le::put16(bad.data(), static_cast<std::uint16_t>(count));
         int pos = -1;
         EXPECT_EQ(velko::dxsearch(&x.f, x.search(1, fixture::le16(20)), bad.data(), &pos), 0);
         EXPECT_EQ(pos, 0);
@@ -1349,7 +1349,7 @@ TEST_F(Btree, RandomTreeAgainstItsSortedList)
         int n = pick(0, 3);
         for (int i = 0; i < n; i++)
             k[static_cast<std::size_t>(i)] = static_cast<unsigned char>(alphabet[pick(0, 3)]);
-        coding::put16(k.data() + 3, static_cast<std::uint16_t>(pick(-3, 3)));
+        fixture::le::put16(k.data() + 3, static_cast<std::uint16_t>(pick(-3, 3)));
         return k;
     };
     std::vector<IndexEntry> entries;

@@ -112,7 +112,12 @@ void hashed(const std::string& path, std::int32_t n, std::int16_t r, bool index 
 
 // A link swapped in under the data file's name while wipedat runs, over and
 // over: whatever the race gives, the file the link points to is never
-// written, and no file appears outside the data base directory.
+// written, and no file appears outside the data base directory. The swaps of
+// a round come in one burst, longer from round to round (none in the first),
+// and end with the real file back under its name; so the race meets every
+// step of the clearing, and the rounds whose burst ended before wipedat's
+// check must clear the file: a wipedat that refused every round would pass
+// the rest of the test.
 TEST(Hostile, RacingLinkNeverRedirectsAWrite)
 {
     TempDir t;
@@ -121,13 +126,14 @@ TEST(Hostile, RacingLinkNeverRedirectsAWrite)
     fixture::write_file(t / "victim", victim);
     fixture::write_datafile(t / "db/stock", {TableOrg::Sequential, 4});
     const Bytes real = fixture::read_file(t / "db/stock");
-    int cleared = 0;
+    int cleared = 0, refused = 0;
     for (int round = 0; round < 60; round++) {
         fixture::write_file(t / "db/stock", real);
         std::atomic<bool> stop{false};
+        const int burst = (round % 12) * 1000;
         std::thread attacker([&] {
             const std::string link = t / "db/lnk", copy = t / "db/copy", name = t / "db/stock";
-            while (!stop) {
+            for (int i = 0; i < burst && !stop; i++) {
                 ::unlink(link.c_str());
                 if (::symlink((t / "victim").c_str(), link.c_str()) == 0)
                     ::rename(link.c_str(), name.c_str());
@@ -140,6 +146,7 @@ TEST(Hostile, RacingLinkNeverRedirectsAWrite)
         attacker.join();
         ASSERT_TRUE(r.status == 0 || r.status == 1) << round << ": " << r.status << " " << r.err;
         cleared += r.status == 0;
+        refused += r.status == 1;
         ASSERT_EQ(fixture::read_file(t / "victim"), victim) << "round " << round << ": " << r.err;
     }
     std::vector<std::string> top;
@@ -147,7 +154,9 @@ TEST(Hostile, RacingLinkNeverRedirectsAWrite)
         top.push_back(e.path().filename().string());
     EXPECT_EQ(top.size(), 2u) << "only db and victim";
     EXPECT_EQ(new_files(t / "db"), std::vector<std::string>{});
+    EXPECT_GE(cleared, 5) << "no round cleared the file (" << refused << " refused)";
     RecordProperty("cleared", cleared);
+    RecordProperty("refused", refused);
 }
 
 // Links where wipedat creates or replaces a file: the data file's name, a
@@ -403,49 +412,56 @@ TEST(Hostile, NameThatTheOpenResolvesElsewhereIsRefused)
 
 // Refusals that come from sizes and space: the file stays whole and no new
 // file stays behind.
-TEST(Hostile, SizeAndSpaceLimitsLeaveTheFileWhole)
+void expect_refused(const std::string& db, const char* script, const char* reason)
+{
+    auto before = tree(db);
+    fixture::Run r = script ? shell(script, WIPEDAT_BIN, {"data"}, db,
+                                    {"DBASE=", "VELKO=", "HOST_FAULT=", "HOST_TRACE="})
+                            : wipe(db, {"data"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("wipedat: cannot recreate ./data\nwipedat: ") + reason + "\n");
+    EXPECT_EQ(tree(db), before);
+}
+
+TEST(Hostile, SizeLimitsLeaveTheFileWhole)
 {
     struct Case {
         const char* what;
         std::int32_t n;
         std::int16_t r;
         const char* script; // run through sh -c; null: directly
-        bool small_fs;      // the data base on a small file system (root only)
         const char* reason;
     } cases[] = {
-        {"n x r does not fit 32 bits", 70000, 32767, nullptr, false, "File too large"},
-        {"a file size limit (ulimit -f)", 4096, 1024, "ulimit -f 64; exec \"$0\" \"$1\"", false,
+        {"n x r does not fit 32 bits", 70000, 32767, nullptr, "File too large"},
+        {"a file size limit (ulimit -f)", 4096, 1024, "ulimit -f 64; exec \"$0\" \"$1\"",
          "File too large"},
-        {"a full file system", 4096, 1024, nullptr, true, "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir t;
         std::string db = t / "db";
         fixture::mkdirs(db);
-        if (c.small_fs) {
-            if (::geteuid() != 0)
-                continue;
-            fixture::Run m =
-                fixture::run({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", db});
-            if (m.status != 0) {
-                std::cout << "no small file system (" << m.err << "): case skipped\n";
-                continue;
-            }
-        }
         hashed(db + "/data", c.n, c.r);
-        auto before = tree(db);
-        fixture::Run r = c.script ? shell(c.script, WIPEDAT_BIN, {"data"}, db,
-                                          {"DBASE=", "VELKO=", "HOST_FAULT=", "HOST_TRACE="})
-                                  : wipe(db, {"data"});
-        auto after = tree(db);
-        if (c.small_fs)
-            fixture::run({"/usr/bin/umount", db});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  std::string("wipedat: cannot recreate ./data\nwipedat: ") + c.reason + "\n");
-        EXPECT_EQ(after, before);
+        expect_refused(db, c.script, c.reason);
     }
+}
+
+// The data base on a file system too small for the new file (a tmpfs of
+// 256 KiB for a file of 4 MiB), which only root can mount.
+TEST(Hostile, AFullFileSystemLeavesTheFileWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir t;
+    std::string db = t / "db";
+    fixture::mkdirs(db);
+    fixture::Run m =
+        fixture::run({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", db});
+    if (m.status != 0)
+        GTEST_SKIP() << "no small file system could be mounted: " << m.err;
+    hashed(db + "/data", 4096, 1024);
+    expect_refused(db, nullptr, "No space left on device");
+    fixture::run({"/usr/bin/umount", db});
 }
 
 // --- owner, group and mode ----------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -973,7 +975,22 @@ struct Seen {
 };
 std::vector<Seen> seen;
 
-TEST(OpenLocks, EveryLockIsGrantedAndObserved)
+// Whether another open of the file (a description of its own, as another
+// process has) can take the whole-file lock now; it lets it go at once.
+bool others_can_lock(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    bool got = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return got;
+}
+
+// dlockf takes the data file's lock for as long as the block holds it: no
+// other open can take it meanwhile, dunlockf lets it go, and a lock another
+// holds makes dlockf fail.
+TEST(OpenLocks, TheDataFileLockKeepsOthersOutUntilReleased)
 {
     TempDir t;
     fresh();
@@ -981,8 +998,57 @@ TEST(OpenLocks, EveryLockIsGrantedAndObserved)
     make_file(p, keyed(), 1);
     velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
     ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(others_can_lock(p));
     EXPECT_EQ(velko::dlockf(f), 1);
+    EXPECT_FALSE(others_can_lock(p)) << "the lock is not held";
     EXPECT_EQ(velko::dunlockf(f), 1);
+    EXPECT_TRUE(others_can_lock(p)) << "the lock was not released";
+
+    int other = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    errno = 0;
+    EXPECT_EQ(velko::dlockf(f), 0) << "granted a lock another holds";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(other);
+    EXPECT_EQ(velko::dlockf(f), 1);
+    EXPECT_EQ(velko::dclose(f), 1);
+    EXPECT_TRUE(others_can_lock(p)) << "the close did not release the lock";
+}
+
+// A file opened before another run of wipedat renamed its new file over the
+// name is no longer the file the name stands for: dlockf refuses it (busy),
+// and keeps no lock of the old file.
+TEST(OpenLocks, AFileReplacedAfterItsOpenIsRefused)
+{
+    TempDir t;
+    fresh();
+    std::string p = t / "data";
+    make_file(p, keyed(), 3);
+    velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
+    ASSERT_NE(f, nullptr);
+    fixture::Run other = fixture::run({WIPEDAT_BIN, p}, t.path(), {"DBASE=", "HOST_FAULT="});
+    ASSERT_EQ(other.status, 0) << other.err;
+    errno = 0;
+    EXPECT_EQ(velko::dlockf(f), 0) << "locked a file that the name no longer names";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // The old file, through a description of its own: not left locked.
+    std::string old = "/proc/self/fd/" + std::to_string(f->fd);
+    EXPECT_TRUE(others_can_lock(old));
+    EXPECT_EQ(velko::dclose(f), 1);
+}
+
+// The region locks of the index file are granted at once (0) and take no
+// lock of the file system; an observer sees each with its mode, position and
+// length.
+TEST(OpenLocks, RegionLocksAreGrantedAtOnceAndObserved)
+{
+    TempDir t;
+    fresh();
+    std::string p = t / "data";
+    make_file(p, keyed(), 1);
+    velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
+    ASSERT_NE(f, nullptr);
     seen.clear();
     velko::dlockr_observe(
         [](velko::FileControlBlock* b, int mode, std::int64_t pos, std::int32_t length) {
@@ -990,6 +1056,7 @@ TEST(OpenLocks, EveryLockIsGrantedAndObserved)
         });
     host::seek(f->idx_fd, 12, 0);
     EXPECT_EQ(velko::dlockr(f, 1, 4), 0);
+    EXPECT_TRUE(others_can_lock(p + ".i"));
     host::seek(f->idx_fd, 1024, 0);
     EXPECT_EQ(velko::dlockr(f, 0, 512), 0);
     velko::dlockr_observe(nullptr);

@@ -590,6 +590,31 @@ TEST(Sqlite, DamageIsAnErrorThatSaysWhatIsWrong)
     }
 }
 
+// A hashed file finds a text key by its stored bytes: blank-filled as the
+// rows here write it, or NUL-filled as another writer may have.
+TEST(Sqlite, AHashedTextKeyIsFoundBlankOrNulFilled)
+{
+    TempDir t;
+    Dict d = items_dict(TableOrg::Hashed);
+    d.nrec = 23;
+    Hashed h(d);
+    for (int i = 1; i <= 6; i++) {
+        Bytes a = area_of(row_of(i));
+        if (i % 2 == 0)
+            std::fill(a.begin() + 2, a.begin() + 8, 0); // "C2" and NUL bytes
+        h.place(a);
+    }
+    h.write(t / "h");
+    Db db;
+    db.exec("CREATE VIRTUAL TABLE v USING velko(" + quoted(t / "h") + ")");
+    for (int i = 1; i <= 6; i++) {
+        std::string sql = "SELECT qty FROM v WHERE code = 'C" + std::to_string(i) + "'";
+        SCOPED_TRACE(sql);
+        EXPECT_NE(db.plan(sql).find("hashed key"), std::string::npos);
+        EXPECT_EQ(db.rows(sql), std::vector<std::string>{"i:" + std::to_string(row_of(i).qty)});
+    }
+}
+
 TEST(Sqlite, TheDeletedOptionShowsDeletedSlotsWithTheirStatus)
 {
     TempDir t;

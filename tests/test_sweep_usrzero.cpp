@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "coding.h"
 #include "files.h"
+#include "le.h"
 #include "lockreg.h"
 #include "sweep.h"
 
@@ -166,7 +166,7 @@ std::string judge(const Scenario& s, const fixture::Traced& r, const Snapshot& b
     // Message 0 is the counts line, then a FILE and a CLEARED message per entry.
     const int file_lines = j / 2;
     const int cleared_lines = j > 0 ? (j - 1) / 2 : 0;
-    std::int16_t users = coding::get16(now->data() + 2);
+    std::int16_t users = fixture::le::get16(now->data() + 2);
     bool half = now->at(2) == 0 && now->at(3) == old[3]; // the first byte of the write only
     if (file_lines > 0 && users != 0)
         return "entries were reported while the header's user count is " + std::to_string(users);

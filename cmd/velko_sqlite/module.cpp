@@ -321,15 +321,15 @@ int take_entry(Cursor* c, std::int32_t r)
 {
     velko::FileControlBlock* f = c->f;
     const unsigned char* e = cursor_entry(f);
-    std::string where = "index " + num(c->plan.index) + ": the entry of record " + num(r);
+    auto where = [&] { return "index " + num(c->plan.index) + ": the entry of record " + num(r); };
     if (!velko::dgetslot(f, r)) {
         if (velko::derror() == velko::DE_RECNO)
-            return fail(c, where + " points at a record the data file does not have");
+            return fail(c, where() + " points at a record the data file does not have");
         return fail(c, libmsg());
     }
     unsigned char st = f->rec_buf[0];
     if (st != velko::SLOT_ACTIVE)
-        return fail(c, where + " points at slot " + num(r) + ", which is " +
+        return fail(c, where() + " points at slot " + num(r) + ", which is " +
                            (st == velko::SLOT_DELETED  ? std::string("deleted")
                             : st == velko::SLOT_UNUSED ? std::string("never used")
                                                        : "of status " + status_text(st)));
@@ -344,7 +344,7 @@ int take_entry(Cursor* c, std::int32_t r)
         }
     }
     if (velko::dxcmp(f, e, own, 0) != 0)
-        return fail(c, where + ": its key differs from the key of slot " + num(r));
+        return fail(c, where() + ": its key differs from the key of slot " + num(r));
     c->rec = r;
     c->slot = f->rec_buf;
     return SQLITE_OK;
