@@ -19,6 +19,11 @@
 #             of the table (-csv, -tabs, -json, .dump)
 #   order-0, order-city
 #             velko dump --order 0 | --order city against velko dump (slot order)
+#   load-batch1
+#             the load with one row per INSERT (--batch 1) against .import --csv
+#
+# With VELKO_BEFORE naming another build of velko (an earlier one), its load
+# and exports are timed in the same run against the same peers ("... before").
 #
 # The files go to a fresh directory under TMPDIR (default /tmp), which needs
 # about 600 MB free.
@@ -88,6 +93,14 @@ line csv "$(best "$v dump --format csv $w/stock")" "$(best "$s -csv $w/db 'SELEC
 line tsv "$(best "$v dump --format tsv $w/stock")" "$(best "$s -tabs $w/db 'SELECT * FROM t'")"
 line json "$(best "$v dump --format json $w/stock")" "$(best "$s -json $w/db 'SELECT * FROM t'")"
 line sql "$(best "$v dump --format sql $w/stock")" "$(best "$s $w/db .dump")"
+line load-batch1 "$(best "$v dump --format sql --batch 1 $w/stock | $s $w/new.db")" "$imp"
+if [ -n "${VELKO_BEFORE:-}" ]; then
+    o="$VELKO_BEFORE"
+    line "load before" "$(best "$o dump --format sql $w/stock | $s $w/new.db")" "$imp"
+    line "csv before" "$(best "$o dump --format csv $w/stock")" "$(best "$s -csv $w/db 'SELECT * FROM t'")"
+    line "json before" "$(best "$o dump --format json $w/stock")" "$(best "$s -json $w/db 'SELECT * FROM t'")"
+    line "sql before" "$(best "$o dump --format sql $w/stock")" "$(best "$s $w/db .dump")"
+fi
 slot=$(best "$v dump $w/stock")
 line order-0 "$(best "$v dump --order 0 $w/stock")" "$slot"
 line order-city "$(best "$v dump --order city $w/stock")" "$slot"

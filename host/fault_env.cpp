@@ -10,7 +10,8 @@
 //                                              (9 a kill, 19 a stop), raised at
 //                                              the nth call of service
 //
-// HOST_FAULT may name several faults separated by ','. HOST_STALL makes an
+// HOST_FAULT may name several faults separated by ',', HOST_STALL a few
+// stalls (each raised once, at its call). HOST_STALL makes an
 // interrupt land at a known point of a run: the process sends SIGINT to
 // itself as that call passes the gate, before the call does its work, and
 // the call goes on only if the signal is ignored or its handler returns.
@@ -29,9 +30,14 @@
 namespace {
 
 int trace_fd = -1;
-int stall_service = -1;
-long stall_at = 0;
-int stall_signal = SIGINT;
+struct Stall {
+    int service = -1;
+    long at = 0;
+    int signal = SIGINT;
+};
+constexpr int max_stalls = 4;
+Stall stalls[max_stalls];
+int nstalls = 0;
 
 // One line per call: the service, and what a fault made of it: "write" for
 // a call that passed, "write fail 28" for one failed with error number 28,
@@ -67,18 +73,20 @@ void trace(host::Service s, host::Gate g, int err)
         trace_fd = -1;
 }
 
-// Raise the interrupt once, at the armed call ("any": the nth host call).
+// Raise each armed signal once, at its call ("any": the nth host call).
 void stall(host::Service s)
 {
-    if (stall_service < 0)
-        return;
-    auto armed = static_cast<host::Service>(stall_service);
-    if (armed != host::Service::Count && armed != s)
-        return;
-    if (host::calls(armed) != stall_at)
-        return;
-    stall_service = -1;
-    ::kill(::getpid(), stall_signal);
+    for (Stall& one : stalls) {
+        if (one.service < 0)
+            continue;
+        auto armed = static_cast<host::Service>(one.service);
+        if (armed != host::Service::Count && armed != s)
+            continue;
+        if (host::calls(armed) != one.at)
+            continue;
+        one.service = -1;
+        ::kill(::getpid(), one.signal);
+    }
 }
 
 void watch(host::Service s, host::Gate g, int err)
@@ -110,7 +118,7 @@ struct Arm {
         if (tpath != nullptr && *tpath != '\0')
             trace_fd = ::open(tpath, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
         arm_stall(std::getenv("HOST_STALL"));
-        if (trace_fd >= 0 || stall_service >= 0)
+        if (trace_fd >= 0 || nstalls > 0)
             host::on_call(watch);
         const char* desc = std::getenv("HOST_FAULT");
         if (desc == nullptr || *desc == '\0')
@@ -127,18 +135,24 @@ struct Arm {
     {
         if (desc == nullptr || *desc == '\0')
             return;
-        char buf[64];
+        char buf[256];
         std::snprintf(buf, sizeof buf, "%s", desc);
-        char* save = nullptr;
-        char* name = strtok_r(buf, ":", &save);
-        char* nth = strtok_r(nullptr, ":", &save);
-        char* sig = strtok_r(nullptr, ":", &save);
-        if (name == nullptr || nth == nullptr || std::atol(nth) <= 0)
-            return;
-        stall_service = host::service_by_name(name);
-        stall_at = std::atol(nth);
-        if (sig != nullptr && std::atoi(sig) > 0)
-            stall_signal = std::atoi(sig);
+        char* outer = nullptr;
+        for (char* one = strtok_r(buf, ",", &outer); one != nullptr && nstalls < max_stalls;
+             one = strtok_r(nullptr, ",", &outer)) {
+            char* save = nullptr;
+            char* name = strtok_r(one, ":", &save);
+            char* nth = strtok_r(nullptr, ":", &save);
+            char* sig = strtok_r(nullptr, ":", &save);
+            if (name == nullptr || nth == nullptr || std::atol(nth) <= 0 ||
+                host::service_by_name(name) < 0)
+                continue;
+            Stall& s = stalls[nstalls++];
+            s.service = host::service_by_name(name);
+            s.at = std::atol(nth);
+            if (sig != nullptr && std::atoi(sig) > 0)
+                s.signal = std::atoi(sig);
+        }
     }
 
     static void arm(char* one)

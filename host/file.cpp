@@ -19,6 +19,17 @@ int err()
     return errno;
 }
 
+int file_id(int fd, std::uint64_t* dev, std::uint64_t* ino)
+{
+    dev_t d;
+    ino_t i;
+    if (!detail::identity(fd, &d, &i))
+        return -1;
+    *dev = static_cast<std::uint64_t>(d);
+    *ino = static_cast<std::uint64_t>(i);
+    return 0;
+}
+
 namespace {
 
 // The file position of every handle opened here is kept in this table, and
@@ -469,6 +480,19 @@ int same_file(const char* dospath, int fd)
     if (::fstat(fd, &b) != 0)
         return 0;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
+int truncate(int fd, std::int64_t len)
+{
+    if (gate(Service::Truncate) == Gate::Fail)
+        return -1;
+    int r;
+    do
+        r = ::ftruncate(fd, static_cast<off_t>(len));
+    while (r != 0 && errno == EINTR);
+    if (r == 0 && is_tracked(fd) && position[fd] > len)
+        position[fd] = len;
+    return r;
 }
 
 int commit(int fd)

@@ -41,7 +41,8 @@ enum class Service : int {
     Zerofill, // the fast reservation of zero-fill (fallocate)
     Rename,   // the rename of a replacement over its file
     Lock,     // an advisory lock of a whole file
-    Owner,    // owner, group and permission bits copied to a new file
+    Owner,    // owner, group, attributes and permission bits copied to a new file
+    Truncate, // a file cut to a length
     Count
 };
 
@@ -127,6 +128,9 @@ int commit(int fd);
 // Append n zero bytes at the current position of fd, as allocated blocks
 // (never a sparse file). 0, or -1 with errno set.
 int zerofill(int fd, std::int64_t n);
+// Cut the file open on fd to len bytes; a position beyond it moves back to
+// len. 0, or -1 with errno set.
+int truncate(int fd, std::int64_t len);
 
 // The host path a DOS path stands for, as the file services resolve it,
 // into out (cap bytes): 1 when it names an existing entry (out: its host
@@ -143,6 +147,10 @@ int hostpath(const char* dospath, char* out, std::size_t cap);
 // errno set. Counted as an open.
 int dir_alias(const char* dospath, char* out, std::size_t cap);
 
+// The file a handle that open gave out is open on: its device and inode
+// into *dev and *ino. 0, or -1 for a handle open did not give.
+int file_id(int fd, std::uint64_t* dev, std::uint64_t* ino);
+
 // The last error number of a failed service.
 int err();
 
@@ -153,38 +161,98 @@ int err();
 // a lock that another process holds is refused at once (EWOULDBLOCK). On a
 // file system that keeps no locks the lock is granted. 0, or -1 with errno.
 int lock(int fd, bool wait);
+// The same lock, waiting at most the given seconds for another process to
+// release it (asked again every few milliseconds, so nothing waits without
+// end); not granted by then, EWOULDBLOCK.
+int lock_within(int fd, int seconds);
 void unlock(int fd);
+
+// The presence lock: a shared lock that a handle open for writing holds on
+// its file until its last close, so that a process about to replace the
+// file sees every other user. It is a POSIX lock of the open file (not of the
+// process) on one byte far beyond any data, where the record locks of other
+// programs never reach. While another process holds the file exclusively
+// (lock_all), it waits at most the given seconds (0: not at all), then
+// EWOULDBLOCK. 0, or -1 with errno.
+int share(int fd, int seconds);
+// Exclusive over every other process's presence lock and POSIX record lock
+// of the file: a write lock of the whole file, held until the last close of
+// the handle; never waits (EWOULDBLOCK). The handle must be open for
+// writing. 0, or -1 with errno.
+int lock_all(int fd);
 
 // --- whole-file replacement ------------------------------------------------
 
 // A file whose whole content is replaced gets a new file beside it, which is
 // filled and committed and then renamed over the old name, so that the name
-// holds the old file whole or the new one whole at every instant. The paths
-// are host paths, resolved once from the DOS path (the old file's own
-// spelling, whatever case the DOS name gave); the new file's name is the old
-// one's followed by REPLACE_SUFFIX, so that one left behind by a killed run
-// says what it is.
+// holds the old file whole or the new one whole at every instant. The name is
+// resolved once from the DOS path (the old file's own spelling, whatever case
+// the DOS name gave); its directory is opened once and proven to hold the
+// file, and every later step (create, rename, removal of a companion file,
+// commit) works relative to that handle, so that a directory swapped for a
+// link meanwhile leads nowhere. The new file's name is the old one's followed
+// by REPLACE_SUFFIX, so that one left behind by a killed run says what it is.
 constexpr const char* REPLACE_SUFFIX = ".wipedat-new";
 constexpr std::size_t HOST_PATH = 4096;
+constexpr std::size_t HOST_NAME = 256;
 struct Replacement {
-    char target[HOST_PATH];          // the file replaced
-    char temp[HOST_PATH];            // the new file
-    volatile std::sig_atomic_t made; // the new file exists under temp
+    char target[HOST_PATH];           // the file replaced, its host path
+    char temp[HOST_PATH];             // the new file's host path
+    char name[HOST_NAME];             // the replaced file's name in its directory
+    char temp_name[HOST_NAME + 16];   // the new file's name there
+    char what[HOST_PATH];             // what a refusal is about ("" the file itself)
+    int dir = -1;                     // the directory proven to hold the file
+    int dir_read = 0;                 // dir is open for reading (it can be committed)
+    int proven = -1;                  // the handle of the proven file
+    int refused = 0;                  // the directory refused the new file (EACCES, EPERM)
+    unsigned long links = 0;          // the proven file's link count
+    unsigned int uid = 0, gid = 0;    // the proven file's owner and group
+    unsigned int mode = 0;            // and its permission bits
+    volatile std::sig_atomic_t made;  // the new file exists under temp_name
+    volatile std::sig_atomic_t busy;  // the create is under way: an interrupt waits
+    volatile std::sig_atomic_t later; // an interrupt came while busy
 };
 // Begin the replacement of the file named dospath, which must be the very
-// file open on proven_fd (else ESTALE: the name stands for another file).
-// A new file that a killed run left behind is removed. The new file is
-// created exclusively, without following links, and given the owner, group
-// and permission bits of the proven file as far as the running user may
-// (the group alone, or neither, when the owner cannot be given). Its handle
-// open for writing, or -1 with errno set (nothing is then left behind).
+// file open on proven_fd (else ESTALE: the name, or the directory opened for
+// it, stands for another file). A file under the new file's name is removed
+// only when it is a leftover of a killed replacement: a regular file of one
+// link, owned by the running user with permission bits 0600 (or with the
+// proven file's owner and bits, as the last steps give them), empty or all
+// zero bytes, locked by no other process; anything else refuses with EEXIST
+// (EISDIR for a directory, EWOULDBLOCK for one that is locked), its path in
+// what. The new file is created exclusively, without following links, owned
+// by the running user, mode 0600. Its handle open for writing, or -1 with
+// errno set (nothing is then left behind; refused is set when the directory
+// did not let the file be made).
 int replace_begin(Replacement* r, const char* dospath, int proven_fd);
-// Rename the new file over the old name, then commit the directory. 0, or
-// -1 with errno set; a failed rename leaves the new file for replace_abandon,
-// a failed commit of the directory comes after the rename.
+// Give the new file the proven file's owner and group (the group alone, or
+// neither, when the running user may not give the owner), then every extended
+// attribute the proven file has (its access control list among them) and no
+// other, then its permission bits, so that it grants what the old file did.
+// 0, or -1 with errno set (what: the attribute that could not be copied).
+int replace_rights(Replacement* r, int fd);
+// Rename the new file over the old name, then commit the directory. 0; 1 when
+// the file was renamed but the directory could not be committed (errno says
+// why); -1 with errno set when the rename failed (the new file is then left
+// for replace_abandon).
 int replace_commit(Replacement* r);
+// Remove the companion of the replaced file, its name followed by suffix, in
+// the proven directory. A companion found only in another letter case or by
+// its 8.3 form is removed only when its own base name (without its
+// extension) resolves to the file open on fd, the file that took the name:
+// one that belongs to another file is no companion. 0 when it is gone or
+// there is none, -1 with errno set when it stays.
+int replace_companion(Replacement* r, const char* suffix, int fd);
+// Whether the companion of the replaced file, its name followed by suffix
+// (found as the file services find it), in the proven directory is the file
+// of device dev and inode ino: the dictionary or index file that the open
+// read. 0, or -1 with errno set (ESTALE: another file or none), so that no
+// file is cleared whose companions were read in another directory.
+int replace_check(Replacement* r, const char* suffix, std::uint64_t dev, std::uint64_t ino);
 // Remove the new file when it is still there. Safe inside a signal handler.
 void replace_abandon(Replacement* r);
+// Close the directory handle.
+void replace_end(Replacement* r);
 
 // --- drives and directories ----------------------------------------------
 

@@ -68,5 +68,11 @@ bool take_proven(int fd, char* path, std::size_t cap, struct stat* st);
 // to); -1 with errno set otherwise (ENOTUNIQ: two or more matches and none
 // exact; ENOENT, ENOTDIR: a directory is missing; ENAMETOOLONG).
 int lookup(const char* path, char* out, std::size_t cap, bool creating);
+// The entry of the directory open on dir (a handle of any kind) that the
+// name stands for, by the same rules, read through a handle of its own: 1
+// with its spelling in out (cap bytes); 0 with errno ENOENT when nothing
+// matches; -1 with errno set otherwise (ENOTUNIQ: ambiguous; the directory
+// cannot be read).
+int lookup_in(int dir, const char* name, char* out, std::size_t cap);
 
 } // namespace host::detail

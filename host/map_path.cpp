@@ -437,4 +437,39 @@ int lookup(const char* path, char* out, std::size_t cap, bool creating)
     return 1;
 }
 
+int lookup_in(int dir, const char* name, char* out, std::size_t cap)
+{
+    std::size_t len = std::strlen(name);
+    if (len + 1 > cap) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    Wanted want(name, len);
+    bool read = read_dir(fd, want, nullptr);
+    close_keep(fd);
+    if (!read)
+        return -1;
+    const char* found = nullptr;
+    int r = want.result(&found);
+    if (r < 0) {
+        errno = ENOTUNIQ;
+        return -1;
+    }
+    if (r == 0) {
+        errno = ENOENT;
+        return 0;
+    }
+    const char* spelled = found != nullptr ? found : name;
+    std::size_t n = std::strlen(spelled);
+    if (n + 1 > cap) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(out, spelled, n + 1);
+    return 1;
+}
+
 } // namespace host::detail

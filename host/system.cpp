@@ -165,17 +165,16 @@ int intr_ignored()
 
 int intr_catch(void (*handler)(int))
 {
+    // The disposition is asked first and left alone when it is "ignored":
+    // set and then put back, an interrupt in between would end the run.
     struct sigaction sa, old;
+    if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return 1;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGINT, &sa, &old) != 0)
-        return 0;
-    if (old.sa_handler != SIG_IGN)
-        return 0;
-    // Started with the interrupt ignored: it stays so.
-    sigaction(SIGINT, &old, nullptr);
-    return 1;
+    sigaction(SIGINT, &sa, nullptr);
+    return 0;
 }
 
 void intr_ignore()

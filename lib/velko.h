@@ -131,6 +131,9 @@ struct Dictionary {
     unsigned char header[DICT_HEADER];
     FieldDescriptor* fields;
     IndexDefinition* indexes;
+    // The dictionary file that was read (device and inode; 0 when unknown).
+    std::uint64_t file_dev;
+    std::uint64_t file_ino;
 
     // Header fields, decoded from their offsets in `header`.
     std::int32_t nrec() const;
@@ -317,7 +320,11 @@ SharedHandle* dhandlelist();
 // The lock layer: a data file is locked exclusively, without waiting;
 // region locks are granted at once.
 int dlockf(FileControlBlock* f);
+int dlockall(FileControlBlock* f);
 int dunlockf(FileControlBlock* f);
+// How long (seconds) an open for update, writing or appending waits for a
+// file that another process holds with dlockall; 5 at the start, 0: no wait.
+void dsetwait(int seconds);
 int dlockr(FileControlBlock* f, int mode, std::int32_t length);
 // dlockr of the region at byte position pos of the index file.
 int dlockrat(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length);
@@ -654,6 +661,8 @@ int dloff();
 int tlopen(const char* path);
 int tlclose();
 int tllock();
+int tlhold(int seconds);
+const char* tlname();
 int tlhead(int code);
 int tlprogram();
 int tlsize(int n);

@@ -1252,8 +1252,8 @@ TEST_F(Btree, NodeSearch)
     for (const auto& entries : nodes) {
         std::string shown;
         for (const IndexEntry& e : entries)
-            shown +=
-                " " + std::to_string(fixture::le::get16(e.key.data())) + "/" + std::to_string(e.rec);
+            shown += " " + std::to_string(fixture::le::get16(e.key.data())) + "/" +
+                     std::to_string(e.rec);
         SCOPED_TRACE("node" + shown);
         Bytes node = fixture::node_bytes(x.f.entry_len, x.f.keys_per_node, {}, entries);
         std::vector<IndexEntry> searched;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "coding.h"
 #include "files.h"
 #include "index.h"
+#include "le.h"
 #include "velko.h"
 
 using fixture::Bytes;
@@ -77,7 +77,7 @@ bool has_nan(const std::vector<KeyPartDef>& parts, const Bytes& e)
             for (int j = 0; j < w; j++)
                 if (off + j >= 0 && off + j < static_cast<long>(e.size()))
                     v[j] = e[static_cast<std::size_t>(off + j)];
-            if (w == 4 ? std::isnan(coding::getf32(v)) : std::isnan(coding::getf64(v)))
+            if (w == 4 ? std::isnan(fixture::le::getf32(v)) : std::isnan(fixture::le::getf64(v)))
                 return true;
         }
     }

@@ -486,15 +486,16 @@ TEST(HostReplace, NameCheckUnderTheLockServesOnlyWhileTheLockIsHeld)
         std::vector<Step> steps;
         bool other_name; // the replacement asks of another file's name
         bool begins;     // else ESTALE
-        long stats;      // name look-ups by the replacement itself
+        long stats;      // name look-ups by the replacement itself, the check of
+                         // the name in the directory opened for it included
     } cases[] = {
-        {"checked under the lock", {LOCK, CHECK}, false, true, 0},
-        {"not checked", {LOCK}, false, true, 1},
-        {"not checked, then replaced", {LOCK, REPLACE}, false, false, 1},
-        {"lock released, then replaced", {LOCK, CHECK, UNLOCK, REPLACE}, false, false, 1},
-        {"checked before the lock, then replaced", {CHECK, LOCK, REPLACE}, false, false, 1},
-        {"another name checked", {LOCK, CHECK}, true, false, 1},
-        {"handle closed and its number given again", {LOCK, CHECK, REOPEN, LOCK}, false, false, 1},
+        {"checked under the lock", {LOCK, CHECK}, false, true, 1},
+        {"not checked", {LOCK}, false, true, 2},
+        {"not checked, then replaced", {LOCK, REPLACE}, false, false, 2},
+        {"lock released, then replaced", {LOCK, CHECK, UNLOCK, REPLACE}, false, false, 2},
+        {"checked before the lock, then replaced", {CHECK, LOCK, REPLACE}, false, false, 2},
+        {"another name checked", {LOCK, CHECK}, true, false, 2},
+        {"handle closed and its number given again", {LOCK, CHECK, REOPEN, LOCK}, false, false, 2},
     };
     for (const Case& c : cases) {
         TempDir t;
@@ -542,6 +543,11 @@ TEST(HostReplace, NameCheckUnderTheLockServesOnlyWhileTheLockIsHeld)
             ASSERT_GE(nfd, 0) << c.what;
             struct stat st;
             ASSERT_EQ(::fstat(nfd, &st), 0);
+            // the running user's until its rights are given, just before the rename
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+            EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+            ASSERT_EQ(host::replace_rights(&r, nfd), 0) << c.what;
+            ASSERT_EQ(::fstat(nfd, &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
             host::close(nfd);
             host::replace_abandon(&r);
@@ -550,6 +556,7 @@ TEST(HostReplace, NameCheckUnderTheLockServesOnlyWhileTheLockIsHeld)
             EXPECT_EQ(errno, ESTALE) << c.what;
         }
         EXPECT_FALSE(fixture::file_exists(p + host::REPLACE_SUFFIX)) << c.what;
+        host::replace_end(&r);
         host::close(fd);
     }
 }

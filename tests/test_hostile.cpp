@@ -178,9 +178,11 @@ TEST(Hostile, LinksAreNeverFollowedWhereAFileIsMade)
         {"a dangling index link beside it", "created", false, nullptr, 1,
          std::string("wipedat: unable to open ./stock\nwipedat: ") + std::strerror(EEXIST) + "\n"},
         {"the data file's name is a link", nullptr, true, nullptr, 0, ""},
-        {"a link under the new file's name", nullptr, false, "../victim", 0, ""},
-        {"a dangling link under the new file's name", nullptr, false, "../elsewhere/created", 0,
-         ""},
+        // No leftover of a clearing: refused, the link stays.
+        {"a link under the new file's name", nullptr, false, "../victim", 1,
+         "wipedat: cannot recreate ./stock\nwipedat: ./stock.wipedat-new: File exists\n"},
+        {"a dangling link under the new file's name", nullptr, false, "../elsewhere/created", 1,
+         "wipedat: cannot recreate ./stock\nwipedat: ./stock.wipedat-new: File exists\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,7 +211,11 @@ TEST(Hostile, LinksAreNeverFollowedWhereAFileIsMade)
         EXPECT_FALSE(fixture::file_exists(t / "db/created"));
         EXPECT_EQ(fixture::read_file(t / "victim"), victim);
         if (c.status != 0) {
-            EXPECT_EQ(tree(t.path()), before) << "nothing changed";
+            // (but the index file that the open for update makes when it is missing)
+            auto after = tree(t.path());
+            if (c.new_link)
+                after.erase("db/stock.i");
+            EXPECT_EQ(after, before) << "nothing changed";
             continue;
         }
         EXPECT_FALSE(fs::is_symlink(t / "db/stock")) << "a link is replaced";

@@ -647,14 +647,16 @@ TEST(OpenOrder, DataFileOpenAnswersExistenceAndItsFailureComesAfterTheDictionary
         long open_fault; // nth open made to fail with EACCES, 0 none
         int code;
         long number;
-        long stats; // existence questions asked
+        long stats; // existence questions asked; an open for update that opened the
+                    // data file asks once whether the name is still that file
+                    // (under its presence lock) instead
     } cases[] = {
-        {"both there", true, true, 0, 0, 0, 0},
+        {"both there", true, true, 0, 0, 0, 1},
         {"data missing", false, true, 0, velko::DE_OPEN, ENOENT, 1},
         {"data cannot be opened", true, true, 1, velko::DE_OPEN, EACCES, 1},
         // the dictionary's own error (its absence), not the data file's
         {"data cannot be opened, dictionary missing", true, false, 1, velko::DE_OPEN, ENOENT, 1},
-        {"dictionary open fails", true, true, 2, velko::DE_OPEN, EACCES, 0},
+        {"dictionary open fails", true, true, 2, velko::DE_OPEN, EACCES, 1},
     };
     for (const Case& c : cases) {
         fresh();
@@ -1025,7 +1027,9 @@ TEST(OpenLocks, AFileReplacedAfterItsOpenIsRefused)
     fresh();
     std::string p = t / "data";
     make_file(p, keyed(), 3);
-    velko::FileControlBlock* f = velko::dopen(p.c_str(), "u");
+    // Opened for reading: an open for update holds the presence lock, which
+    // keeps the clearing out.
+    velko::FileControlBlock* f = velko::dopen(p.c_str(), "r");
     ASSERT_NE(f, nullptr);
     fixture::Run other = fixture::run({WIPEDAT_BIN, p}, t.path(), {"DBASE=", "HOST_FAULT="});
     ASSERT_EQ(other.status, 0) << other.err;

@@ -12,9 +12,11 @@
 //
 //   - failed before the re-creation: the data file as it was;
 //   - failed in the re-creation: the data file as it was (the new file is
-//     renamed over it only once it is whole and committed), or cleared when
-//     only the commit of the directory after the rename failed; the new
-//     file never stays behind;
+//     renamed over it only once it is whole and committed); the new file
+//     never stays behind;
+//   - only the commit of the directory after the rename failed: status 0
+//     with a warning that names the injected error, everything as after the
+//     clean run;
 //   - failed at the log record: the data file cleared, the index file kept;
 //   - failed at the removal of the index file ("cannot recreate" once the
 //     index file is known to stay): the data file cleared, the whole record
@@ -227,7 +229,17 @@ bool system_text(const std::string& text)
 }
 
 // What a failed run printed, by the message of the command's table.
-enum class Said { Nothing, Missing, Unopened, Busy, NotRecreated, LogFailed, TooLong, Other };
+enum class Said {
+    Nothing,
+    Warned,
+    Missing,
+    Unopened,
+    Busy,
+    NotRecreated,
+    LogFailed,
+    TooLong,
+    Other
+};
 
 Said classify(const std::string& err, const std::string& printed, const Shot& shot,
               const std::vector<std::regex>& library, std::string* why)
@@ -239,6 +251,13 @@ Said classify(const std::string& err, const std::string& printed, const Shot& sh
         return Said::Missing;
     if (err == p + "datafile name too long\n")
         return Said::TooLong;
+    if (err == p + "warning: " + printed + " cleared, but its directory was not committed: " +
+                   std::strerror(shot.err) + "\n") {
+        if (shot.expected == "commit")
+            return Said::Warned;
+        *why = "a warning of the directory's commit at a " + shot.expected;
+        return Said::Other;
+    }
     // Each of these is followed by the reason: the text of the system error
     // number (the injected one), or the library's own message where the
     // failure recorded none. Never "Success".
@@ -255,6 +274,9 @@ Said classify(const std::string& err, const std::string& printed, const Shot& sh
             return Said::Other;
         }
         std::string text = line.substr(p.size(), line.size() - p.size() - 1);
+        // The log's lock not granted: its name, then the reason.
+        if (std::size_t at = text.find(".log: "); said == Said::Busy && at != std::string::npos)
+            text = text.substr(at + 6);
         if (text.find(std::strerror(0)) != std::string::npos) {
             *why = "the reason line says \"" + text + "\" for a failure";
             return Said::Other;
@@ -296,12 +318,11 @@ struct Context {
 // "cannot recreate". Only calls after the new file's rename can: before it
 // the old file is whole (the new one is renamed over it only once it is
 // written and committed, so a failed write or commit of the new file must
-// leave the old one). After it, two calls may fail with the file cleared:
-//   - the commit right after the rename, which commits the directory's new
-//     entry: the file is cleared on the disk's view of the name, but not yet
-//     durably, so the clearing is not reported done;
-//   - the removal of the index file: one that stays still holds the keys of
-//     the cleared records, so the clearing is not done either.
+// leave the old one). After it, one call may fail with the file cleared:
+// the removal of the index file, since one that stays still holds the keys
+// of the cleared records, so the clearing is not done. (The commit right
+// after the rename, of the directory's new entry, is no failure of the
+// clearing: the run warns and goes on, status 0.)
 bool may_clear_and_fail(const Context& c, const Shot& shot)
 {
     const std::vector<std::string>& calls = c.clean_calls;
@@ -310,8 +331,6 @@ bool may_clear_and_fail(const Context& c, const Shot& shot)
     if (rename == calls.end() || at >= calls.size())
         return false;
     std::size_t renamed = static_cast<std::size_t>(rename - calls.begin());
-    if (at == renamed + 1 && calls[at] == "commit")
-        return true;
     return at > renamed && calls[at] == "unlink";
 }
 
@@ -330,8 +349,16 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
     Said said = classify(r.err, s.printed, shot, c.library, &why);
     if (said == Said::Other)
         return why + ": \"" + r.err + "\"";
-    if ((r.status == 0) != (said == Said::Nothing))
+    if ((r.status == 0) != (said == Said::Nothing || said == Said::Warned))
         return "status " + std::to_string(r.status) + " with \"" + r.err + "\"";
+    if (said == Said::Warned) {
+        // Only the directory's commit, right after the rename, warns.
+        const std::vector<std::string>& calls = c.clean_calls;
+        auto rename = std::find(calls.begin(), calls.end(), "rename");
+        std::size_t at = fixture::call_index(shot, calls);
+        if (rename == calls.end() || at != static_cast<std::size_t>(rename - calls.begin()) + 1)
+            return "a warning of the directory's commit at another call: \"" + r.err + "\"";
+    }
 
     for (const std::string& p : fixture::changed_paths(c.before, after))
         if (p != s.data && p != s.index && p != s.log)
@@ -343,6 +370,7 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
     const Bytes* index = s.index.empty() ? nullptr : fixture::file_of(after, s.index);
     switch (said) {
     case Said::Nothing:
+    case Said::Warned:
         if (data == nullptr || *data != s.cleared)
             return "status 0, but the data file is not cleared";
         if (index != nullptr)
@@ -374,7 +402,8 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
     case Said::Other:
         break;
     }
-    if (said != Said::Nothing && old_index != nullptr && (index == nullptr || *index != *old_index))
+    bool done = said == Said::Nothing || said == Said::Warned;
+    if (!done && old_index != nullptr && (index == nullptr || *index != *old_index))
         return "the run failed, but the index file changed";
 
     if (!s.log.empty()) {
@@ -392,10 +421,9 @@ std::string judge(const Context& c, const Shot& shot, const fixture::Run& r, con
         bool recreated = data != nullptr && *data == s.cleared;
         if (said == Said::NotRecreated && added != 0 && !(recreated && added == whole))
             return "the clearing failed, but the log holds " + std::to_string(added) + " new bytes";
-        if (said != Said::Nothing && said != Said::LogFailed && said != Said::NotRecreated &&
-            added != 0)
+        if (!done && said != Said::LogFailed && said != Said::NotRecreated && added != 0)
             return "log bytes written although the run failed before the log record";
-        std::size_t want = said == Said::Nothing ? whole : added;
+        std::size_t want = done ? whole : added;
         if (std::string d = fixture::log_diff(*log, old.size(), s.record, want, t0, t1); !d.empty())
             return "log: " + d;
     }

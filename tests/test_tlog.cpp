@@ -502,12 +502,11 @@ TEST_F(Tlog, LengthWordsAreNeverNegative)
 
 // The first record after dlon on an empty log goes out in one write: the
 // identification words, the program record and the record. A write that
-// fails or moves fewer bytes leaves the bytes written, commits once, records
-// 1040 and fails. The next record goes after those bytes; it starts with a
-// program record again when the write did not bring the program record
-// whole (the mark is then clear), and with the identification words only
-// when the file is still empty.
-TEST_F(Tlog, FailedWriteOfARecordLeavesTheBytesWrittenAndCommits)
+// fails or moves fewer bytes is cut back to where the record began, so the
+// log ends on a whole record (here: empty again); it commits once, records
+// 1040 and fails. The next record goes where the failed one began, with the
+// identification words and the program record again.
+TEST_F(Tlog, FailedWriteOfARecordIsCutBackToItsStartAndCommits)
 {
     const std::string tag = "tg";
     velko::FileControlBlock* f = block("stock", true);
@@ -525,7 +524,7 @@ TEST_F(Tlog, FailedWriteOfARecordLeavesTheBytesWrittenAndCommits)
         std::size_t left; // bytes of the log after the failed record
     } cases[] = {
         {"failed write", false, 0},
-        {"short write", true, whole.bytes.size() / 2},
+        {"short write", true, 0},
     };
     ASSERT_LT(whole.bytes.size() / 2, program_end) << "the short write cuts the program record";
     for (const Case& c : cases) {
@@ -544,6 +543,7 @@ TEST_F(Tlog, FailedWriteOfARecordLeavesTheBytesWrittenAndCommits)
         EXPECT_EQ(r.number, ENOSPC);
         EXPECT_EQ(host::calls(host::Service::Write), 1);
         EXPECT_EQ(host::calls(host::Service::Commit), 1);
+        EXPECT_EQ(host::calls(host::Service::Truncate), 1);
         EXPECT_EQ(
             fixture::log_diff(fixture::read_file("tx.log"), 0, whole, c.left, t0, host::now()), "");
 
@@ -559,10 +559,11 @@ TEST_F(Tlog, FailedWriteOfARecordLeavesTheBytesWrittenAndCommits)
     }
 }
 
-// A program record that reached the log whole is not written again when the
-// rest of the write fell short: here a record with a file image of 1000
-// bytes, of which half is written.
-TEST_F(Tlog, ProgramRecordWrittenWholeIsNotRepeated)
+// A program record that reached the log in a write that fell short is cut
+// back with the rest of the record, and so written again with the next
+// record: here a record with a file image of 1000 bytes, of which half is
+// written, after a record that stays.
+TEST_F(Tlog, ProgramRecordCutBackWithItsRecordIsWrittenAgain)
 {
     const std::string tag = "tg";
     velko::FileControlBlock* f = block("stock", true);
@@ -570,23 +571,24 @@ TEST_F(Tlog, ProgramRecordWrittenWholeIsNotRepeated)
     f->cur_rec = 2;
     fixture::write_file("image", image_bytes(1000));
     fixture::write_file("tx.log", Bytes{});
-    velko::dlon(tag.c_str());
+    velko::dloff();
     ASSERT_EQ(velko::tlopen("tx.log"), 1);
+    velko::dlon(tag.c_str());
+    EXPECT_EQ(velko::tlimage5(f, 1), 1);
+    const Bytes before = fixture::read_file("tx.log");
+    velko::dlon(tag.c_str());
     ASSERT_EQ(velko::tllock(), 1);
     ASSERT_EQ(velko::tlhead(9), 1);
     host::fault(host::Service::Write, 1, ENOSPC, true);
     EXPECT_EQ(velko::tlcopy("image"), 0);
     EXPECT_EQ(recorded().code, 1040);
-    std::size_t left = fixture::read_file("tx.log").size();
-    LogBuild first;
-    first.words();
-    first.program(tag);
-    ASSERT_GT(left, first.bytes.size()) << "the program record is in the log whole";
+    EXPECT_EQ(fixture::read_file("tx.log"), before) << "cut back to the record's start";
 
     EXPECT_EQ(velko::tlimage5(f, 1), 1);
     LogBuild next;
+    next.program(tag);
     next.record(5, fixture::image_body_bytes(1, f->ident, 2), image_data());
-    EXPECT_EQ(diff("tx.log", next, left), "");
+    EXPECT_EQ(diff("tx.log", next, before.size()), "");
 }
 
 // The seek to the end fails the record with 1041 before anything is
@@ -670,8 +672,8 @@ TEST_F(Tlog, FileImageAsDataChunk)
 // word, zero bytes after them up to the length word, and fails with 1018; a
 // read that delivers less than asked is followed by more reads until the
 // size is copied; an image that cannot be opened gets a chunk of zero bytes
-// of its size; a short or failed write of the record leaves what was written
-// and fails with 1040. Each commits once.
+// of its size; a short or failed write of the record is cut back to the
+// record's start and fails with 1040. Each commits once.
 TEST_F(Tlog, ImageFileThatFailsPartWay)
 {
     constexpr std::size_t ALL = 1006; // the words, the length word, 1000 bytes
@@ -710,7 +712,7 @@ TEST_F(Tlog, ImageFileThatFailsPartWay)
          ENOSPC,
          1000,
          false,
-         ALL / 2},
+         0},
         {"record write fails",
          {{host::Service::Write, 1, EIO, false}},
          0,

@@ -291,6 +291,95 @@ TEST(VelkoExport, WholeDataBaseIntoADirectory)
     }
 }
 
+// Calls of one service in a run, from its HOST_COUNTS file.
+long service_calls(const std::string& counts, const std::string& service)
+{
+    Bytes b = read_file(counts);
+    std::string text(b.begin(), b.end());
+    std::size_t at = text.find("\n" + service + " ");
+    if (text.rfind(service + " ", 0) == 0)
+        at = 0;
+    else if (at != std::string::npos)
+        at++;
+    return at == std::string::npos ? -1 : std::stol(text.substr(at + service.size() + 1));
+}
+
+// Each read of a whole data base's export failing in turn, and each write:
+// a table of the script, a file of the directory, is there whole (as the
+// sound run wrote it) or not at all. (A failed read of the logical file
+// table's scan ends the scan as if the table ended there, which the library
+// does not tell from its end: such a run lists fewer files; its status is
+// not judged here.)
+TEST(VelkoExport, AFileThatFailsPartWayIsLeftOutWhole)
+{
+    Sales s;
+    std::vector<std::string> base = {"HOST_FAULT=", "HOST_TRACE=", "HOST_COUNTS=" + s.t / "counts"};
+    auto dump_run = [&](const std::vector<std::string>& args, const std::string& fault) {
+        std::vector<std::string> a = {"dump"};
+        a.insert(a.end(), args.begin(), args.end());
+        std::vector<std::string> env = s.env;
+        if (!fault.empty())
+            env.push_back("HOST_FAULT=" + fault);
+        return run_program(VELKO_BIN, a, s.t / "work", base, env);
+    };
+    const std::string query = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
+    auto table_rows = [&](const std::string& db, const std::string& table) {
+        return sqlite(db, "SELECT * FROM \"" + table + "\" ORDER BY rowid").out;
+    };
+
+    // SQL: the script is loaded, and every table it made is the sound one.
+    std::string sound_db = s.t / "sound.db";
+    fixture::Run sound = dump_run({"--format", "sql", "-o", s.t / "sound.sql", "sales"}, "");
+    ASSERT_EQ(sound.status, 1) << sound.err; // the missing file
+    ASSERT_EQ(run({SQLITE3_BIN, sound_db, ".read " + s.t / "sound.sql"}).status, 0);
+    std::map<std::string, std::string> want;
+    for (const std::string& table : lines_of(sqlite(sound_db, query).out))
+        want[table] = table_rows(sound_db, table);
+    ASSERT_EQ(want.size(), 3u);
+    for (const char* service : {"read", "write"}) {
+        long calls = service_calls(s.t / "counts", service);
+        ASSERT_GT(calls, 0);
+        for (long n = 1; n <= calls; n++) {
+            SCOPED_TRACE(std::string(service) + " " + std::to_string(n));
+            std::string script = s.t / "f.sql";
+            std::remove(script.c_str());
+            fixture::Run r = dump_run({"--format", "sql", "-o", script, "sales"},
+                                      std::string(service) + ":" + std::to_string(n) + ":5");
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
+            Bytes got = read_file(script);
+            if (got.empty())
+                continue; // the script itself did not go out: nothing of it is there
+            std::string db = s.t / ("f" + std::to_string(n) + service + ".db");
+            ASSERT_EQ(run({SQLITE3_BIN, db, ".read " + script}).status, 0);
+            for (const std::string& table : lines_of(sqlite(db, query).out)) {
+                ASSERT_TRUE(want.count(table)) << table;
+                EXPECT_EQ(table_rows(db, table), want[table]) << table;
+            }
+        }
+    }
+
+    // CSV into a directory: each file is the sound one or absent.
+    std::string sound_dir = s.t / "sound-csv";
+    ASSERT_EQ(dump_run({"--output", sound_dir, "sales"}, "").status, 1);
+    std::vector<std::string> names = dir_names(sound_dir);
+    ASSERT_EQ(names.size(), 3u);
+    for (const char* service : {"read", "write", "rename", "commit"}) {
+        long calls = service_calls(s.t / "counts", service);
+        for (long n = 1; n <= calls; n++) {
+            SCOPED_TRACE(std::string(service) + " " + std::to_string(n));
+            std::string dir = s.t / ("csv-" + std::string(service) + std::to_string(n));
+            fixture::Run r = dump_run({"--output", dir, "sales"},
+                                      std::string(service) + ":" + std::to_string(n) + ":5");
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+            std::vector<std::string> got = dir_names(dir);
+            for (const std::string& f : got) {
+                ASSERT_TRUE(std::count(names.begin(), names.end(), f)) << f;
+                EXPECT_EQ(read_file(dir + "/" + f), read_file(sound_dir + "/" + f)) << f;
+            }
+        }
+    }
+}
+
 // One file through the options of the CSV and TSV forms, each read back by
 // Python's csv module with the delimiter the case sets.
 TEST(VelkoExport, CsvAndTsvOptionsReadBackThroughPython)

@@ -605,8 +605,11 @@ TEST_F(Wipedat, FailingReCreationGivesCannotRecreateAndLeavesTheFileWhole)
     make_file(at("data"), desc);
     ASSERT_EQ(wipe({"data"}, {"HOST_FAULT=zerofill:1:95"}).status, 0);
     Trace written = trace();
-    // The new file's exclusive create is the open just before its owner.
-    long create = before(written, "open", "owner");
+    // The new file's exclusive create is the last open before the fill, the
+    // directory's open the one before it; the new file's two locks are the
+    // last ones before the fill.
+    long create = before(written, "open", "zerofill");
+    long new_lock = before(written, "lock", "zerofill") - 1;
     long first_write = before(written, "write", "zerofill") + 1;
 
     // Each failure is followed by its reason: the failing call's error.
@@ -616,11 +619,15 @@ TEST_F(Wipedat, FailingReCreationGivesCannotRecreateAndLeavesTheFileWhole)
         long failed_opens;
         const char* reason;
     } cases[] = {
-        {"the new file cannot be created", fault("open", create, EACCES), 1, "Permission denied"},
+        {"the directory cannot be opened", fault("open", create - 1, EMFILE), 1,
+         "Too many open files"},
+        {"the new file cannot be created", fault("open", create, EIO), 1, "Input/output error"},
         {"the owner and mode cannot be given", fault("owner", 1, EPERM), 0,
          "Operation not permitted"},
-        {"the new file cannot be locked", fault("lock", 2, EWOULDBLOCK), 0,
+        {"the new file cannot be locked", fault("lock", new_lock, EWOULDBLOCK), 0,
          "Resource temporarily unavailable"},
+        {"the new file cannot be locked against other programs",
+         fault("lock", new_lock + 1, EWOULDBLOCK), 0, "Resource temporarily unavailable"},
         {"no space for the reservation", fault("zerofill", 1, ENOSPC), 0,
          "No space left on device"},
         {"a short first write", "zerofill:1:95," + fault("write", first_write, ENOSPC, true), 0,
@@ -788,6 +795,8 @@ TEST_F(Wipedat, InterruptBeforeTheRenameEndsWithStatusZeroAndTheFileWhole)
     make_file(at("data"), desc);
     ASSERT_EQ(wipe({"data"}, {"HOST_FAULT=zerofill:1:95"}).status, 0);
     long second_write = before(trace(), "write", "zerofill") + 2;
+    long create = before(trace(), "open", "zerofill");
+    long new_lock = before(trace(), "lock", "zerofill") - 1;
 
     struct Case {
         const char* what;
@@ -796,11 +805,17 @@ TEST_F(Wipedat, InterruptBeforeTheRenameEndsWithStatusZeroAndTheFileWhole)
         long nth;
         long closes; // the handles the interrupt closes
     } cases[] = {
+        // Inside the open, as the data file's presence lock is taken: the
+        // block holds nothing yet.
+        {"as the presence lock is taken", "", "lock", 1, 0},
         // The block's data and index files: the new file is not held yet.
-        {"as the lock is taken", "", "lock", 1, 2},
-        {"as the new file gets its owner", "", "owner", 1, 2},
+        {"as the lock is taken", "", "lock", 2, 2},
+        {"as the directory is opened", "", "open", create - 1, 2},
+        {"as the new file is created", "", "open", create, 2},
         // The new file as well.
+        {"as the new file is locked", "", "lock", new_lock, 3},
         {"as the refill starts", "", "zerofill", 1, 3},
+        {"as the new file gets its owner", "", "owner", 1, 3},
         {"between two written blocks", "zerofill:1:95", "write", second_write, 3},
         {"as the new file is committed", "", "commit", 1, 3},
     };

@@ -154,10 +154,15 @@ void row(Rows& d, std::int32_t r, const unsigned char* slot, int st, Output& o)
     std::string& b = o.buf;
     const Format fmt = d.o.fmt;
     const std::size_t begin = b.size();
-    if (fmt == Format::JSON)
+    if (fmt == Format::JSON) {
         b += '{';
-    else if (fmt == Format::SQL)
-        b += d.in_batch == 0 ? d.insert + "(" : ",\n(";
+    } else if (fmt == Format::SQL) {
+        if (d.in_batch == 0)
+            b += d.insert;
+        else
+            b += ",\n";
+        b += '(';
+    }
     std::size_t key = 0;
     bool first = true;
     const char sep = fmt == Format::CSV ? d.o.delimiter : ',';

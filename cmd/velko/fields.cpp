@@ -376,9 +376,19 @@ void put_value(std::string& out, const Column& c, const unsigned char* slot, int
         put_text(out, json, fmt);
 }
 
+// True when s holds none of the bytes a, b, c, d: one pass over s, where
+// find_first_of searches the set once per byte of s.
+static bool none_of(const std::string& s, char a, char b, char c, char d)
+{
+    for (char ch : s)
+        if (ch == a || ch == b || ch == c || ch == d)
+            return false;
+    return true;
+}
+
 void put_csv_text(std::string& out, const std::string& s)
 {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) {
+    if (none_of(s, ',', '"', '\r', '\n')) {
         out += s;
         return;
     }
@@ -393,7 +403,7 @@ void put_csv_text(std::string& out, const std::string& s)
 
 void put_sql_text(std::string& out, const std::string& s)
 {
-    if (s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
+    if (none_of(s, '\r', '\n', '\0', '\0')) {
         put_sql_quoted(out, s);
         return;
     }

@@ -23,10 +23,16 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
         }
         out->push_back(*e);
     }
-    std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
-        return std::string(a.logical, strnlen(a.logical, sizeof a.logical)) <
-               std::string(b.logical, strnlen(b.logical, sizeof b.logical));
-    });
+    auto name_of = [](const velko::LogicalFileEntry& e) {
+        return std::string(e.logical, strnlen(e.logical, sizeof e.logical));
+    };
+    std::sort(out->begin(), out->end(),
+              [&](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
+    // One logical name names one file, however often the scan met it (a
+    // read of the table that failed hands out the entry before it again).
+    out->erase(std::unique(out->begin(), out->end(),
+                           [&](const auto& a, const auto& b) { return name_of(a) == name_of(b); }),
+               out->end());
     return true;
 }
 

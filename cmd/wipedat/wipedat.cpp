@@ -30,12 +30,14 @@ constexpr std::size_t PART_AREA = 32;     // a database or logical name copy
 constexpr std::size_t PHYSICAL_AREA = 70; // the physical path of a logical file
 constexpr const char* INDEX_SUFFIX = ".i";
 constexpr const char* LOG_TAG = "velko/wipedat";
+// How long the run waits for the transaction log's lock, before anything is
+// changed; after the rename nothing waits.
+constexpr int LOG_WAIT = 5;
 
 char name[NAME_AREA];
 char dbcopy[PART_AREA];
 char lfcopy[PART_AREA];
 char physical[PHYSICAL_AREA];
-char ipath[NAME_AREA + 2];
 
 // What the keyboard interrupt reads: set by the main flow, read by onintr.
 static_assert(std::atomic<velko::FileControlBlock*>::is_always_lock_free);
@@ -175,6 +177,8 @@ const char* resolve(bool* logical)
 // and the immediate end of the process.
 void onintr(int)
 {
+    if (defer_interrupt())
+        return;
     abandon();
     for (int i = 0; i < HELD_COUNT; i++) {
         int fd = held[i];
@@ -220,6 +224,7 @@ void on_interrupt(void (*handler)(int))
         hold(HELD_NEW, -1);
         host::close(fd);
     }
+    finish();
     if (f != nullptr) {
         hold(HELD_DATA, -1);
         hold(HELD_INDEX, -1);
@@ -262,11 +267,17 @@ void on_interrupt(void (*handler)(int))
         host::eprint("%s: %s does not exist.\n", PROGRAM, name);
         host::exit(1);
     }
+    // A clearing never waits on another user's file: an open that finds it
+    // held exclusively fails at once, as busy.
+    velko::dsetwait(0);
     velko::derror();
     velko::FileControlBlock* f = velko::dlopen(name, "u");
     if (f == nullptr) {
         int e = host::err();
-        host::eprint("%s: unable to open %s\n", PROGRAM, name);
+        if (velko::derrstate()->pending && velko::derrsys() == EWOULDBLOCK)
+            host::eprint("%s: Datafile busy\n", PROGRAM);
+        else
+            host::eprint("%s: unable to open %s\n", PROGRAM, name);
         reason_line(e);
         host::exit(1);
     }
@@ -274,22 +285,39 @@ void on_interrupt(void (*handler)(int))
     hold(HELD_INDEX, f->index_handle ? f->index_handle->fd : -1);
     block.store(f);
 
+    // Every lock before the first change: the data file's, exclusive over
+    // every other user of it, then the log's, waited for a few seconds at
+    // most.
     velko::derror();
-    locked = velko::dlockf(f) != 0 ? 1 : 0;
+    locked = velko::dlockall(f) != 0 ? 1 : 0;
     if (!locked) {
         int e = host::err();
         host::eprint("%s: Datafile busy\n", PROGRAM);
         reason_line(e);
         quit(1);
     }
-    velko::derror();
-    errno = 0;
-    if (recreate(path, f) != 0) {
-        int e = host::err();
-        host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
-        reason_line(e);
+    if (logical && f->logging && !velko::tlhold(LOG_WAIT)) {
+        int e = velko::derrsys();
+        host::eprint("%s: Datafile busy\n", PROGRAM);
+        errno = e;
+        host::eprint("%s: %s: %s\n", PROGRAM, velko::tlname(), host::strerror(e));
         quit(1);
     }
+    velko::derror();
+    errno = 0;
+    int made = recreate(path, f);
+    if (made == 1) {
+        int e = host::err();
+        host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
+        if (const char* what = refused_what())
+            host::eprint("%s: %s: %s\n", PROGRAM, what, host::strerror(e));
+        else
+            reason_line(e);
+        quit(1);
+    }
+    if (made == 2)
+        host::eprint("%s: warning: %s cleared, but its directory was not committed: %s\n", PROGRAM,
+                     name, host::strerror(host::err()));
 
     if (logical) {
         velko::dlon(LOG_TAG);
@@ -303,16 +331,11 @@ void on_interrupt(void (*handler)(int))
     // The index file goes, so that the next open starts with empty indexes.
     // No index file is no error; one that stays would still hold the keys of
     // the cleared records, so the clearing is then not done.
-    std::size_t n = std::strlen(path);
-    std::memcpy(ipath, path, n);
-    std::memcpy(ipath + n, INDEX_SUFFIX, std::strlen(INDEX_SUFFIX) + 1);
-    if (host::unlink(ipath) != 0) {
+    if (remove_index(INDEX_SUFFIX) != 0) {
         int e = host::err();
-        if (host::exists(ipath)) {
-            host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
-            system_error_line(e);
-            quit(1);
-        }
+        host::eprint("%s: cannot recreate %s\n", PROGRAM, name);
+        system_error_line(e);
+        quit(1);
     }
     quit(0);
 }

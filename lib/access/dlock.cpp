@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include "host.h"
+#include "openlists.h"
 #include "velko.h"
 
 namespace velko {
@@ -10,6 +11,13 @@ namespace {
 LockObserver observer = nullptr;
 
 } // namespace
+
+int detail::open_wait = 5;
+
+void dsetwait(int seconds)
+{
+    detail::open_wait = seconds < 0 ? 0 : seconds;
+}
 
 // The lock layer. The lock of a data file is an exclusive advisory lock of
 // the whole file, taken without waiting; index regions are not locked.
@@ -26,6 +34,32 @@ int dlockf(FileControlBlock* f)
         return 0;
     if (host::lock(f->fd, false) != 0)
         return 0;
+    errno = EWOULDBLOCK;
+    if (!host::same_file(f->path, f->fd)) {
+        host::unlock(f->fd);
+        return 0;
+    }
+    return 1;
+}
+
+// Lock the data file against every other user, for a program that replaces
+// the file's whole content: dlockf's lock, and a POSIX write lock of the
+// whole file, which no other process's presence lock (every open for update,
+// writing or appending through this library, see dopen) and no POSIX record
+// lock (other programs', DOS region locks among them) can share. Neither
+// waits. 1 when granted, 0 when any other holder refuses it (EWOULDBLOCK) or
+// the name no longer stands for the file. The write lock stays until the
+// handle is closed.
+int dlockall(FileControlBlock* f)
+{
+    if (!dvalid(f, 0))
+        return 0;
+    if (host::lock(f->fd, false) != 0)
+        return 0;
+    if (host::lock_all(f->fd) != 0) {
+        host::unlock(f->fd);
+        return 0;
+    }
     errno = EWOULDBLOCK;
     if (!host::same_file(f->path, f->fd)) {
         host::unlock(f->fd);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "openlists.h"
 #include "velko.h"
 
 namespace velko {
@@ -18,6 +19,39 @@ FileControlBlock* fail(FileControlBlock* f, int ahead)
         hclose(f->index_handle->fd);
     dfree(f);
     return nullptr;
+}
+
+// The presence lock of an open for writing (see dlockall), on the handle
+// opened ahead: while another process replaces the file it waits, as long as
+// dsetwait allows in all. Then the name must still stand for the file; when
+// the file was replaced meanwhile, the name is opened again, so that the open
+// gets the new file and never the one replaced. False, the handle closed and
+// 1002 recorded (EWOULDBLOCK when the time ran out), when that fails.
+bool present(const char* path, int* fd)
+{
+    const std::int64_t until = host::now() + detail::open_wait;
+    int e = EWOULDBLOCK;
+    for (;;) {
+        std::int64_t left = until - host::now();
+        if (host::share(*fd, left > 0 ? static_cast<int>(left) : 0) != 0) {
+            e = host::err();
+            break;
+        }
+        if (host::same_file(path, *fd))
+            return true;
+        if (host::now() > until)
+            break;
+        host::close(*fd);
+        *fd = host::open(path, host::RDWR);
+        if (*fd < 0) {
+            dseterr(15, DE_OPEN, path, host::err());
+            return false;
+        }
+    }
+    host::close(*fd);
+    *fd = -1;
+    dseterr(15, DE_OPEN, path, e);
+    return false;
 }
 
 // The open of dopen and dopenr; `create` says whether a missing index file
@@ -75,6 +109,8 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
             dseterr(15, DE_OPEN, path, host::err());
             return nullptr;
         }
+    } else if (want == 2 && !present(path, &ahead.fd)) {
+        return nullptr;
     }
 
     FileControlBlock* f = dalloc();
@@ -112,6 +148,13 @@ FileControlBlock* openfile(const char* path, const char* mode, bool create)
     if (!f->data_handle)
         return fail(f, -1);
     f->fd = f->data_handle->fd;
+    // A handle of the file that was open already is shared: it takes the
+    // presence lock too (it holds it already when it was opened for writing).
+    if (want == 2 && f->fd != ahead.fd && host::share(f->fd, 0) != 0) {
+        dseterr(15, DE_OPEN, path, host::err());
+        hclose(f->fd);
+        return fail(f, -1);
+    }
     f->access = access;
     f->cur_rec = 1;
     f->delivered = 0;

@@ -235,6 +235,8 @@ Dictionary* dt_open(const char* path, const char* mode)
         return nullptr;
     }
     Dictionary* d = read_chunks(fd);
+    if (d != nullptr && host::file_id(fd, &d->file_dev, &d->file_ino) != 0)
+        d->file_dev = d->file_ino = 0;
     host::close(fd);
     return d;
 }

@@ -8,5 +8,7 @@ namespace velko::detail {
 
 extern FileControlBlock* openfiles;
 extern SharedHandle* handles;
+// Seconds an open for writing waits for its presence lock (dsetwait).
+extern int open_wait;
 
 } // namespace velko::detail

@@ -60,6 +60,9 @@ struct State {
     unsigned char program[PROGRAM_LEN] = {};
     std::size_t pending = 0;     // bytes of the record assembled, not yet written
     std::size_t program_end = 0; // where a program record among them ends; 0: none
+    std::int64_t start = -1;     // where the record under the lock began; -1: none
+    bool span_program = false;   // a program record went out under the lock
+    bool held = false;           // the lock is held ahead (tlhold) until the log closes
 };
 
 extern State state;
@@ -84,6 +87,10 @@ int flush(bool record_error);
 // Commit the log after a failure inside a record, keeping the error that
 // failed it.
 void abandon();
+
+// Cut the log back to the start of the record under the lock after a write
+// that failed part way, so that the log always ends on a whole record.
+void cut();
 
 // Fill an OperationBody: the two names (at most 32 characters each, NUL
 // padded), the value and the open-file identifier.

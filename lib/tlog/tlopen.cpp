@@ -57,6 +57,7 @@ int tlclose()
         return 0;
     int rc = host::close(state.fd);
     state.fd = -1;
+    state.held = false;
     if (rc != 0)
         return 0;
     state.remembered = false;

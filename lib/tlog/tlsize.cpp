@@ -24,10 +24,16 @@ int tlog::flush(bool record_error)
     if (n == 0)
         return 1;
     long got = state.fd < 0 ? -1 : host::write(state.fd, assembly, n);
-    // A program record that did not reach the log whole is due again.
-    if (program_end > 0 && got < static_cast<long>(program_end))
+    // A program record that did not reach the log whole, or was cut back
+    // with the rest of its write, is due again.
+    if (program_end > 0 && got != static_cast<long>(n))
         state.mark = false;
+    if (program_end > 0 && got == static_cast<long>(n))
+        state.span_program = true;
     if (got != static_cast<long>(n)) {
+        int e = errno;
+        cut();
+        errno = e;
         if (record_error)
             dseterr(0, DE_LOGWRITE, nullptr, state.fd < 0 ? EBADF : host::err());
         return 0;
@@ -46,6 +52,7 @@ int tlog::put(const void* bytes, std::size_t n)
         long got = host::write(state.fd, bytes, n);
         if (got != static_cast<long>(n)) {
             dseterr(0, DE_LOGWRITE, nullptr, host::err());
+            cut();
             return 0;
         }
         return 1;
@@ -53,6 +60,19 @@ int tlog::put(const void* bytes, std::size_t n)
     std::memcpy(assembly + state.pending, bytes, n);
     state.pending += n;
     return 1;
+}
+
+void tlog::cut()
+{
+    if (state.fd < 0 || state.start < 0 || state.device)
+        return;
+    int e = errno;
+    host::truncate(state.fd, state.start);
+    host::seek(state.fd, state.start, 0);
+    if (state.span_program)
+        state.mark = false;
+    state.span_program = false;
+    errno = e;
 }
 
 long tlog::put_read(int fd, std::size_t n)
