@@ -12,10 +12,14 @@
 #
 #   velko dump --format csv NAME > /dev/null   against   sqlite3 -csv DB 'SELECT * FROM t' > /dev/null
 #   velko check NAME                           against   sqlite3 DB 'PRAGMA integrity_check'
+#   velko check --quick NAME                   against   sqlite3 DB 'PRAGMA quick_check'
+#   velko check NAME on a terminal (progress)  against   velko check -q NAME on one
 #
+# (the last pair through script(1) when it is there: the progress line's
+# cost, a ratio near 1.00),
 # and the ratios are printed, with the peak resident memory of each (GNU
 # time's %M) and the data file's size. The files go to a fresh directory
-# under TMPDIR (default /tmp), which needs about 250 MB free.
+# under TMPDIR (default /tmp), which needs about 250 MB free (2.5 GB at 10^7).
 set -eu
 
 build=${1:-build}
@@ -77,10 +81,18 @@ vd=$(best "$velko" dump --format csv "$work/stock")
 sd=$(best "$sqlite" -csv "$work/db" 'SELECT * FROM t')
 vc=$(best "$velko" check "$work/stock")
 sc=$(best "$sqlite" "$work/db" 'PRAGMA integrity_check')
+vq=$(best "$velko" check --quick "$work/stock")
+sq=$(best "$sqlite" "$work/db" 'PRAGMA quick_check')
+if command -v script >/dev/null; then
+    vp=$(best script -qec "VELKO_PROGRESS_AFTER=0 $velko check $work/stock" /dev/null)
+    vn=$(best script -qec "VELKO_PROGRESS_AFTER=0 $velko check -q $work/stock" /dev/null)
+fi
 vdm=$(peak "$velko" dump --format csv "$work/stock")
 sdm=$(peak "$sqlite" -csv "$work/db" 'SELECT * FROM t')
 vcm=$(peak "$velko" check "$work/stock")
 scm=$(peak "$sqlite" "$work/db" 'PRAGMA integrity_check')
+vqm=$(peak "$velko" check --quick "$work/stock")
+sqm=$(peak "$sqlite" "$work/db" 'PRAGMA quick_check')
 
 size=$(wc -c < "$work/stock")
 isize=$(wc -c < "$work/stock.i")
@@ -89,3 +101,9 @@ echo "$rows records; data file $size bytes, index file $isize bytes; sqlite3 dat
 printf '%-8s %10s %10s %8s %14s %14s\n' task velko sqlite3 ratio "velko peak" "sqlite3 peak"
 printf '%-8s %8sms %8sms %7sx %11sKiB %11sKiB\n' dump "$(ms "$vd")" "$(ms "$sd")" "$(ratio "$vd" "$sd")" "$vdm" "$sdm"
 printf '%-8s %8sms %8sms %7sx %11sKiB %11sKiB\n' check "$(ms "$vc")" "$(ms "$sc")" "$(ratio "$vc" "$sc")" "$vcm" "$scm"
+printf '%-8s %8sms %8sms %7sx %11sKiB %11sKiB\n' quick "$(ms "$vq")" "$(ms "$sq")" "$(ratio "$vq" "$sq")" "$vqm" "$sqm"
+if [ -n "${vp:-}" ]; then
+    echo "progress on a terminal: $(ms "$vp")ms shown, $(ms "$vn")ms with -q: $(ratio "$vp" "$vn")x"
+fi
+echo "(velko's peak includes the data file's pages it maps, which are the system's cache;"
+echo " bench/check_memory.sh measures its own memory)"

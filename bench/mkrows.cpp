@@ -1,10 +1,14 @@
-// The files of the dump and check benchmark (bench/dump_check.sh), made with
-// the fixture writer: a keyed data file DIR/stock of N records of 64 bytes
-// with its dictionary and an index file holding the primary key (id) and a
-// secondary index (city), and the same rows as CSV in DIR/rows.csv for the
-// sqlite3 shell to import.
+// The files of the dump and check benchmarks (bench/dump_check.sh,
+// bench/check_memory.sh), made with the fixture writer: a keyed data file
+// DIR/stock of N records of 64 bytes with its dictionary and an index file
+// holding the primary key (id) and a secondary index (city), and the same
+// rows as CSV in DIR/rows.csv for the sqlite3 shell to import. With ORG
+// "hashed" the data file is hashed instead (N + N/4 slots, the records at
+// the probe paths of their name, linear probing) and its index file holds
+// the secondary index; with "sequential" the records are in a sequential file
+// with the secondary index.
 //
-//   mkrows DIR [N]      (N default 1000000)
+//   mkrows DIR [N [keyed|hashed|sequential]]      (N default 1000000)
 //
 // Record (64-byte slot: status byte, then 63 bytes):
 //   id     type 4, 4 bytes   primary key: a permutation of 1..N
@@ -17,29 +21,45 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dict.h"
 #include "files.h"
+#include "hashed.h"
 #include "index.h"
 #include "table.h"
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: mkrows DIR [N]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: mkrows DIR [N [keyed|hashed|sequential]]\n");
         return 2;
     }
     std::string dir = argv[1];
-    long n = argc == 3 ? std::atol(argv[2]) : 1000000;
+    long n = argc >= 3 ? std::atol(argv[2]) : 1000000;
+    const char* org = argc == 4 ? argv[3] : "keyed";
+    if (std::strcmp(org, "keyed") != 0 && std::strcmp(org, "hashed") != 0 &&
+        std::strcmp(org, "sequential") != 0) {
+        std::fprintf(stderr, "mkrows: no organization %s\n", org);
+        return 2;
+    }
     if (n < 1 || n > 100000000) {
         std::fprintf(stderr, "mkrows: N out of range\n");
         return 2;
     }
     fixture::mkdirs(dir);
     fixture::Dict d;
-    d.org = 5;
+    d.org = org[0] == 'k' ? 5 : org[0] == 'h' ? 3 : 1;
+    if (d.org == 3) {
+        // Keyed by the name: the hash of a four-byte id takes too few values.
+        d.nrec = static_cast<std::int32_t>(n + n / 4);
+        d.hash_method = 2;
+        d.probe_method = 1;
+        d.indexes = {{{2}}, {{3}}};
+    }
     d.rec_len = 64;
     d.data_off = 1;
     d.fields = {{"id", 4, 4, 0},   {"name", 1, 20, 4},  {"city", 1, 16, 24}, {"code", 7, 12, 40},
@@ -53,7 +73,11 @@ int main(int argc, char** argv)
     }
     std::fprintf(csv, "id,name,city,code,qty,price,flag\n");
     std::vector<fixture::Slot> slots;
-    slots.reserve(static_cast<std::size_t>(n));
+    if (d.org != 3)
+        slots.reserve(static_cast<std::size_t>(n));
+    std::optional<fixture::Hashed> h;
+    if (d.org == 3)
+        h.emplace(d);
     std::uint32_t x = 12345;
     for (long i = 0; i < n; i++) {
         x = x * 1664525u + 1013904223u;
@@ -73,11 +97,19 @@ int main(int argc, char** argv)
         add(fixture::le16(qty));
         add(fixture::lef64(price));
         b.push_back(static_cast<unsigned char>(flag));
-        slots.push_back({'a', b});
+        if (h)
+            h->place(b);
+        else
+            slots.push_back({'a', b});
         std::fprintf(csv, "%d,%s,%s,%s,%d,%.17g,%d\n", id, name.c_str(), city.c_str(), code, qty,
                      price, flag);
     }
     std::fclose(csv);
-    fixture::write_table(dir + "/stock", d, slots);
+    if (h) {
+        h->write(dir + "/stock");
+        fixture::write_index(dir + "/stock", fixture::trees_of(d, h->image()));
+    } else {
+        fixture::write_table(dir + "/stock", d, slots);
+    }
     return 0;
 }

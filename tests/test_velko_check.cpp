@@ -684,6 +684,83 @@ TEST(VelkoCheck, MaxErrorsStopsAfterN)
     }
 }
 
+// Progress of check and info: one line on the standard error stream
+// while it is a terminal, redrawn in place and cleared before other output
+// and at the end, so that what stays on the screen is the plain output;
+// nothing on a pipe, nothing with -q or --quiet. VELKO_PROGRESS_AFTER=0
+// shows it from the start.
+TEST(VelkoCheck, ProgressOnATerminalOnly)
+{
+    TempDir t;
+    std::string p = t / "stock";
+    write_table(p, dict_of(5), rows(70000));
+    const std::string now = "VELKO_PROGRESS_AFTER=0";
+    struct Case {
+        std::string command; // the subcommand and its options
+        std::string task;    // how the line names the task
+        std::vector<std::string> stages;
+    } cases[] = {
+        {"check", "checking", {"status bytes", "index entries", "records against the index"}},
+        {"info", "reading", {"slots"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto on_terminal = [&](const std::string& options) {
+            return run_on_terminal({"/bin/sh", "-c",
+                                    "exec \"$0\" " + c.command + " " + options + " \"$1\" 2>&1",
+                                    VELKO_BIN, p},
+                                   "", {now});
+        };
+        fixture::Run plain =
+            run({"/bin/sh", "-c", "exec \"$0\" " + c.command + " \"$1\"", VELKO_BIN, p}, "", {now});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.err, "");
+        fixture::Run tty = on_terminal("");
+        EXPECT_EQ(tty.status, 0);
+        for (const std::string& stage : c.stages)
+            EXPECT_NE(tty.out.find("\r" + c.task + " " + p + ": " + stage + " "), std::string::npos)
+                << stage;
+        // What the screen shows at the end (carriage return, erase to the end
+        // of the line, new line as the terminal takes it) is the plain output.
+        std::vector<std::string> screen(1);
+        std::size_t col = 0;
+        for (std::size_t i = 0; i < tty.out.size(); i++) {
+            char ch = tty.out[i];
+            std::string& row = screen.back();
+            if (ch == '\r') {
+                col = 0;
+            } else if (ch == '\n') {
+                screen.emplace_back();
+                col = 0;
+            } else if (tty.out.compare(i, 3, "\x1b[K") == 0) {
+                row.resize(std::min(row.size(), col));
+                i += 2;
+            } else {
+                if (col < row.size())
+                    row[col] = ch;
+                else
+                    row += ch;
+                col++;
+            }
+        }
+        std::string shows;
+        for (std::size_t i = 0; i < screen.size(); i++)
+            shows += screen[i] + (i + 1 < screen.size() ? "\n" : "");
+        // (The screen keeps no carriage return of CSV's line ends.)
+        std::string want;
+        for (std::size_t i = 0; i < plain.out.size(); i++)
+            if (plain.out.compare(i, 2, "\r\n") != 0)
+                want += plain.out[i];
+        std::size_t differ = 0;
+        while (differ < shows.size() && differ < want.size() && shows[differ] == want[differ])
+            differ++;
+        EXPECT_TRUE(shows == want)
+            << "the screen differs from byte " << differ << ": " << shows.substr(differ, 80);
+        for (const char* quiet : {"-q", "--quiet"})
+            EXPECT_TRUE(on_terminal(quiet).out == plain.out) << quiet;
+    }
+}
+
 // A whole data base: the two tables, the registry entry, each logical file
 // and the log, a summary line for each and the totals last. A damaged
 // logical file, a registry entry whose directory is gone and a log cut

@@ -157,6 +157,7 @@ bool account_of(int fd, const Layout& l, Account* a, int* err)
         for (std::int64_t i = 0; i < whole; i++)
             a->add(done + i + 1, buf[static_cast<std::size_t>(i * r)]);
         done += whole;
+        progress_show("slots", done, records);
     }
     return true;
 }

@@ -11,6 +11,8 @@ namespace velkocmd {
 
 extern const Option info_options[] = {
     {"--json", nullptr, nullptr, "the same facts as one JSON document"},
+    {"-q", nullptr, nullptr, "no progress line on a terminal (also --quiet)"},
+    {"--quiet", nullptr, nullptr, "the same as -q"},
     CODEPAGE_OPTION,
     {nullptr, nullptr, nullptr, nullptr},
 };
@@ -251,10 +253,14 @@ std::string print_json(const Facts& x)
 int cmd_info(const Command& self, int argc, char** argv)
 {
     bool json = false;
+    bool quiet = false;
     const char* name = take_arguments(self, argc, argv, [&](const Option& o, const char*) {
         if (is(o, "--json"))
             json = true;
+        else if (is(o, "-q") || is(o, "--quiet"))
+            quiet = true;
     });
+    progress_setup(quiet);
     Facts x;
     if (!open_target(name, &x.t))
         return FAILED;
@@ -262,7 +268,10 @@ int cmd_info(const Command& self, int argc, char** argv)
     std::string shown = text(x.t.given.c_str());
     Layout lay = layout_of(f);
     int err = 0;
-    if (!account_of(f->fd, lay, &x.slots, &err)) {
+    progress_begin("reading " + shown);
+    bool counted = account_of(f->fd, lay, &x.slots, &err);
+    progress_clear();
+    if (!counted) {
         fail("%s: %s", shown.c_str(), text(host::strerror(err)).c_str());
         x.status = FAILED;
     } else {

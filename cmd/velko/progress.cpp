@@ -19,6 +19,7 @@ std::int64_t started = 0;
 std::int64_t drawn_at = 0;
 bool shown = false;
 std::string task;
+std::string stage; // what the line drawn last said the task was doing
 
 void put(const std::string& s)
 {
@@ -44,6 +45,7 @@ void progress_setup(bool quiet)
 void progress_begin(const std::string& what)
 {
     task = what;
+    stage.clear();
     started = host::ticks();
     drawn_at = started - REDRAW;
 }
@@ -53,9 +55,10 @@ void progress_show(const char* doing, std::int64_t done, std::int64_t total)
     if (!enabled)
         return;
     std::int64_t t = host::ticks();
-    if (t - started < after || t - drawn_at < REDRAW)
+    if (t - started < after || (t - drawn_at < REDRAW && stage == doing))
         return;
     drawn_at = t;
+    stage = doing;
     std::string line = task + ": " + doing;
     if (total > 0) {
         std::int64_t pct = done >= total ? 100 : done * 100 / total;

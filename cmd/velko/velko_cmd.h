@@ -129,8 +129,9 @@ bool is(const Option& o, const char* name);
 // A task that runs longer than about a second (VELKO_PROGRESS_AFTER
 // milliseconds, default 1000) shows one line on the standard error stream
 // while that is a terminal: the task, what it is doing and how far (a share
-// of its slots or entries), redrawn in place at most ten times a second and
-// cleared when the task ends or output is written. Nothing when the stream is
+// of its slots or entries), redrawn in place at most ten times a second (and
+// whenever it turns to another stage), cleared when the task ends or output
+// is written. Nothing when the stream is
 // no terminal, or after progress_setup(true) (--quiet).
 void progress_setup(bool quiet);
 void progress_begin(const std::string& what);
