@@ -82,13 +82,6 @@ void tree(const std::string& root)
 struct Case {
     std::vector<std::string> args; // after "velko"; paths relative to the root
     int failure;                   // the status of a run that a fault stopped
-    // The listings scan the registry and the logical file table by position
-    // (dbnth, dlnth), and a slot whose read fails ends that scan as if the
-    // table ended there, or is taken from the position cache: such a run
-    // ends with status 0 and a listing that lacks rows or shows one twice.
-    // Until the listings tell a failed read from the end, a failed read of
-    // theirs may give that; every other call's failure is judged exactly.
-    bool scan_reads_pass = false;
 };
 
 class VelkoSweep : public ::testing::TestWithParam<Case> {};
@@ -125,14 +118,12 @@ TEST_P(VelkoSweep, EveryHostCallFailingGivesTheCleanOutputOrFailsAloud)
             e.push_back(fault_env(shot));
             return run_traced(argv, t.path(), e);
         },
-        [&](const Shot& shot, const Traced& r) -> std::string {
+        [&](const Shot&, const Traced& r) -> std::string {
             if (std::string a = abnormal(r.run); !a.empty())
                 return a;
             for (const std::string& p : changed_paths(start, snapshot(t.path())))
                 return "changed " + p;
             if (r.run.status == 0) {
-                if (c.scan_reads_pass && shot.expected == "read" && r.run.err.empty())
-                    return "";
                 if (r.run.out != clean.run.out)
                     return "status 0 with output other than the clean run's:\n" + r.run.out;
                 if (!r.run.err.empty())
@@ -157,21 +148,21 @@ TEST_P(VelkoSweep, EveryHostCallFailingGivesTheCleanOutputOrFailsAloud)
                                   << findings.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Subcommands, VelkoSweep,
-    ::testing::Values(Case{{"info", "sales~keyed"}, 1}, Case{{"info", "--json", "db/keyed"}, 1},
-                      Case{{"log", "sales"}, 1}, Case{{"list", "sales"}, 1, true},
-                      Case{{"list"}, 1, true}, Case{{"check", "tables/keyed"}, 2},
-                      Case{{"check", "tables/hashed"}, 2},
-                      Case{{"dump", "--format", "json", "tables/keyed"}, 1},
-                      Case{{"dump", "--format", "sql", "tables/hashed"}, 1}),
-    [](const ::testing::TestParamInfo<Case>& i) {
-        std::string name;
-        for (const std::string& a : i.param.args)
-            for (char ch : a)
-                if (std::isalnum(static_cast<unsigned char>(ch)))
-                    name += ch;
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Subcommands, VelkoSweep,
+                         ::testing::Values(Case{{"info", "sales~keyed"}, 1},
+                                           Case{{"info", "--json", "db/keyed"}, 1},
+                                           Case{{"log", "sales"}, 1}, Case{{"list", "sales"}, 1},
+                                           Case{{"list"}, 1}, Case{{"check", "tables/keyed"}, 2},
+                                           Case{{"check", "tables/hashed"}, 2},
+                                           Case{{"dump", "--format", "json", "tables/keyed"}, 1},
+                                           Case{{"dump", "--format", "sql", "tables/hashed"}, 1}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             std::string name;
+                             for (const std::string& a : i.param.args)
+                                 for (char ch : a)
+                                     if (std::isalnum(static_cast<unsigned char>(ch)))
+                                         name += ch;
+                             return name;
+                         });
 
 } // namespace

@@ -33,19 +33,15 @@ std::string bytes(const char* field, std::size_t width)
 }
 
 // The entries of the registry, in key order, or false with the reason
-// printed.
+// printed when it does not open or a record does not read.
 bool registry(std::vector<velko::DatabaseEntry>* out)
 {
-    for (int n = 1;; n++) {
-        const velko::DatabaseEntry* e = velko::dbnth(n);
-        if (e == nullptr) {
-            if (velko::derrstate()->code == velko::DE_DBNOTFOUND)
-                break;
-            fail("the registry does not open: %s", libmsg().c_str());
-            return false;
-        }
-        out->push_back(*e);
-    }
+    bool read =
+        read_table("/dbase", "registry", sizeof(velko::DatabaseEntry), [&](const void* rec) {
+            out->push_back(*static_cast<const velko::DatabaseEntry*>(rec));
+        });
+    if (!read)
+        return false;
     std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
         return bytes(a.name, sizeof a.name) < bytes(b.name, sizeof b.name);
     });

@@ -13,23 +13,21 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
 {
     out->clear();
     std::string name(db.name, strnlen(db.name, sizeof db.name));
-    for (int n = 1;; n++) {
-        const velko::LogicalFileEntry* e = velko::dlnth(name.c_str(), n);
-        if (e == nullptr) {
-            if (velko::derrstate()->code == velko::DE_LFNOTFOUND)
-                break;
-            fail("the logical file table does not open: %s", libmsg().c_str());
-            return false;
-        }
-        out->push_back(*e);
-    }
+    bool read = read_table(
+        "/lfile", "logical file table", sizeof(velko::LogicalFileEntry), [&](const void* rec) {
+            const auto* e = static_cast<const velko::LogicalFileEntry*>(rec);
+            if (std::string(e->database, strnlen(e->database, sizeof e->database)) == name)
+                out->push_back(*e);
+        });
+    if (!read)
+        return false;
     auto name_of = [](const velko::LogicalFileEntry& e) {
         return std::string(e.logical, strnlen(e.logical, sizeof e.logical));
     };
     std::sort(out->begin(), out->end(),
               [&](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
-    // One logical name names one file, however often the scan met it (a
-    // read of the table that failed hands out the entry before it again).
+    // One logical name names one file, however often the table holds it (a
+    // damaged table may hold a key twice).
     out->erase(std::unique(out->begin(), out->end(),
                            [&](const auto& a, const auto& b) { return name_of(a) == name_of(b); }),
                out->end());

@@ -253,8 +253,15 @@ std::string why_not_open(const std::string& path);
 std::string dict_break(const std::string& dpath);
 // Close t->f when it is open.
 void close_target(Target* t);
+// Each active record of the table `table` of the library home ("/dbase" or
+// "/lfile") in reading order, as an entry of `size` bytes (its data area,
+// cut or zero padded). False with the reason printed, `what` naming the
+// table, when it does not open or a record does not read.
+bool read_table(const char* table, const char* what, std::size_t size,
+                const std::function<void(const void*)>& each);
 // The entries of the logical files of a data base, in key order (by logical
-// name); false with the reason printed when the table does not open.
+// name); false with the reason printed when the table does not open or does
+// not read.
 bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out);
 // True when the operand names a whole data base, its name into *db: "DB~"
 // alone, or a plain name that is no data file of the current directory
