@@ -60,6 +60,19 @@ struct Keys {
     }
 };
 
+// Entry a (record pointer 11) against b (3) by one of the comparisons: the
+// key comparison gives the sign want, the other way round -want, and the
+// full comparison orders equal keys by record pointer, 11 after 3.
+void expect_signs(Keys& k,
+                  int (*cmp)(velko::FileControlBlock*, const unsigned char*, const unsigned char*,
+                             int),
+                  const Bytes& a, const Bytes& b, int want)
+{
+    EXPECT_EQ(sign(cmp(&k.f, a.data(), b.data(), 0)), want);
+    EXPECT_EQ(sign(cmp(&k.f, b.data(), a.data(), 0)), -want);
+    EXPECT_EQ(sign(cmp(&k.f, a.data(), b.data(), 1)), want != 0 ? want : 1);
+}
+
 // Whether a real of the entry, as the key list reads it, is a NaN.
 bool has_nan(const std::vector<KeyPartDef>& parts, const Bytes& e)
 {
@@ -212,10 +225,7 @@ TEST(EntryCompare, ValuesByType)
         Keys k(c.parts);
         Bytes a = fixture::entry_bytes({11, c.a}, k.len());
         Bytes b = fixture::entry_bytes({3, c.b}, k.len());
-        EXPECT_EQ(sign(k.cmp(a, b, false)), c.want);
-        EXPECT_EQ(sign(k.cmp(b, a, false)), -c.want);
-        // The full comparison orders equal keys by record pointer (11 after 3).
-        EXPECT_EQ(sign(k.cmp(a, b, true)), c.want != 0 ? c.want : 1);
+        expect_signs(k, velko::dxcmp, a, b, c.want);
         // The fixture writer sorts by the same order.
         EXPECT_EQ(sign(fixture::compare_entry_bytes(c.parts, a, b, false)), c.want);
     }
@@ -288,13 +298,9 @@ TEST(EntryCompare, UnorderedRealsCountAsEqual)
         Keys k(c.parts);
         Bytes a = fixture::entry_bytes({11, c.a}, k.len());
         Bytes b = fixture::entry_bytes({3, c.b}, k.len());
-        EXPECT_EQ(sign(k.cmp(a, b, false)), c.want);
-        EXPECT_EQ(sign(k.cmp(b, a, false)), -c.want);
         // Keys that count as equal leave the order to the record pointers.
-        EXPECT_EQ(sign(k.cmp(a, b, true)), c.want != 0 ? c.want : 1);
-        EXPECT_EQ(sign(velko::dxorder(&k.f, a.data(), b.data(), 0)), c.total);
-        EXPECT_EQ(sign(velko::dxorder(&k.f, b.data(), a.data(), 0)), -c.total);
-        EXPECT_EQ(sign(velko::dxorder(&k.f, a.data(), b.data(), 1)), c.total != 0 ? c.total : 1);
+        expect_signs(k, velko::dxcmp, a, b, c.want);
+        expect_signs(k, velko::dxorder, a, b, c.total);
         EXPECT_EQ(sign(fixture::compare_entry_bytes(c.parts, a, b, false)), c.total);
     }
 }
