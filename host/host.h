@@ -140,6 +140,13 @@ int truncate(int fd, std::int64_t len);
 // be resolved. out has room for HOST_PATH bytes at most.
 int hostpath(const char* dospath, char* out, std::size_t cap);
 
+// A short host name of the file at a DOS path, through a handle of its
+// directory: "/proc/self/fd/N/NAME" into out (cap bytes), N the handle of the
+// file's directory (found as the file services find it), NAME its last
+// component. The handle holds that directory until close(N). N, or -1 with
+// errno set. Counted as an open.
+int dir_alias(const char* dospath, char* out, std::size_t cap);
+
 // The file a handle that open gave out is open on: its device and inode
 // into *dev and *ino. 0, or -1 for a handle open did not give.
 int file_id(int fd, std::uint64_t* dev, std::uint64_t* ino);

@@ -477,13 +477,23 @@ void progress(void*, int stage, std::int64_t done, std::int64_t total)
 int check_file(Run* run, const std::string& shown, const std::string& path, const char* kind_of)
 {
     run->begin(shown, kind_of);
-    look_ahead(path, run);
+    int dir_fd = -1;
+    std::string lib = library_path(path, &dir_fd);
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                host::close(fd);
+        }
+    } closer{dir_fd};
+    look_ahead(lib, run);
     velko::CheckSink sink{report, run};
     sink.progress = progress;
     sink.quick = run->o.quick;
     sink.stop = &run->full;
     velko::CheckTotals n{};
-    if (!velko::dcheck(path.c_str(), &sink, &n))
+    if (!velko::dcheck(lib.c_str(), &sink, &n))
         return run->not_checked(why_not_open(path));
     finish(run);
     std::string counts = num(n.slots) + " slots: " + num(n.active) + " active, " + num(n.deleted) +

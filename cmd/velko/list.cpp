@@ -112,10 +112,12 @@ int list_logical(const char* db, bool json)
         l.physical = velko::dljoin(&dbe, &l.entry);
         std::string qualified = shown + "~" + field_text(l.entry.logical, sizeof l.entry.logical);
         velko::FileControlBlock* f = nullptr;
+        int dir_fd = -1;
+        std::string lib = library_path(l.physical, &dir_fd);
         if (!host::exists(l.physical.c_str())) {
             fail("%s: the physical file %s does not exist", qualified.c_str(),
                  text(l.physical.c_str()).c_str());
-        } else if ((f = velko::dopenr(l.physical.c_str())) == nullptr) {
+        } else if ((f = velko::dopenr(lib.c_str())) == nullptr) {
             fail("%s: the physical file %s does not open: %s", qualified.c_str(),
                  text(l.physical.c_str()).c_str(), why_not_open(l.physical).c_str());
         } else {
@@ -137,6 +139,8 @@ int list_logical(const char* db, bool json)
             }
             velko::dclose(f);
         }
+        if (dir_fd >= 0)
+            host::close(dir_fd);
         if (!l.opened)
             status = FAILED;
     }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -45,6 +46,14 @@ bool resolve_name(const char* arg, Target* t)
         t->path = t->name;
         return true;
     }
+    // An existing data file is a path, '~' or not: a DOS copy's directories
+    // have short names such as SALES~1.
+    std::string as_path =
+        std::strpbrk(arg, "/\\") != nullptr ? std::string(arg) : "./" + std::string(arg);
+    if (host::exists(as_path.c_str()) == 1) {
+        t->name = t->path = as_path;
+        return true;
+    }
 
     // A qualified name: split, then the registry entry of its data base, then
     // the table entry of its logical file, then the physical path.
@@ -86,7 +95,8 @@ bool open_target(const char* arg, Target* t)
         return false;
     }
     // Mode "r", and nothing created: a missing index file stays missing.
-    t->f = velko::dopenr(t->path.c_str());
+    std::string lib = library_path(t->path, &t->dir_fd);
+    t->f = velko::dopenr(lib.c_str());
     if (t->f == nullptr) {
         std::string why = why_not_open(t->path);
         if (t->logical)
@@ -104,6 +114,24 @@ void close_target(Target* t)
     if (t->f != nullptr)
         velko::dclose(t->f);
     t->f = nullptr;
+    if (t->dir_fd >= 0)
+        host::close(t->dir_fd);
+    t->dir_fd = -1;
+}
+
+std::string library_path(const std::string& path, int* dir_fd)
+{
+    *dir_fd = -1;
+    char canon[velko::CANON_PATH];
+    std::string index = path + ".i";
+    if (velko::hcanon(index.c_str(), canon) || velko::derrsys() != ENAMETOOLONG)
+        return path;
+    char alias[64];
+    int fd = host::dir_alias(path.c_str(), alias, sizeof alias);
+    if (fd < 0)
+        return path; // the open that follows tells why
+    *dir_fd = fd;
+    return alias;
 }
 
 } // namespace velkocmd

@@ -218,11 +218,22 @@ struct Target {
     std::string lfile;
     velko::DatabaseEntry dbentry{};    // ... the data base's registry entry
     velko::LogicalFileEntry lfentry{}; // ... and its logical file table entry
+    int dir_fd = -1;                   // the directory handle of a deep file
 };
+
+// The name of a data file (path without extension) that the library is
+// given: the path itself, or, when the canonical form of its index file's
+// path would pass the library's 79 characters, a short name through a
+// handle of its directory, left in *dir_fd (to close with host::close; -1
+// when none was needed or it could not be made).
+std::string library_path(const std::string& path, int* dir_fd);
 
 // Resolve a name as wipedat takes it: a path without extension, a plain
 // name (a file of the current directory), or a qualified name "db~file"
-// ("~file": the data base DBASE names). Fills `t` with what the name stands
+// ("~file": the data base DBASE names). A name that names an existing data
+// file is a path even when it holds '~' (the short names of a DOS copy's
+// directories, SALES~1); only one that does not and has the qualified form
+// is a logical name. Fills `t` with what the name stands
 // for; false, with the step that failed and why printed as "velko: ..."
 // (an extension, the form of the name, the data base not in the registry,
 // the logical file not in its table), when the name does not resolve. Reads
