@@ -592,6 +592,10 @@ int dxcheck(FileControlBlock* f, const SlotImage* img, std::int32_t blocks, std:
 // ---------------------------------------------------------------------------
 
 const char* velkodir(const char* sub);
+// Open a table of the library home ("/dbase" or "/lfile") for reading. A
+// path over 69 characters is refused with 1002 and ENAMETOOLONG. The block,
+// or null with the error recorded.
+FileControlBlock* tableopen(const char* table);
 DatabaseEntry* dbfind(const char* name);
 DatabaseEntry* dbnth(int n);
 int dbopen(const char* name);

@@ -1,6 +1,5 @@
 // The records of a table of the library home, read one by one so that a
 // slot that does not read is told from the end of the table.
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,13 +7,6 @@
 #include "velko_cmd.h"
 
 namespace velkocmd {
-
-namespace {
-
-// Characters of a table's path the library opens.
-constexpr std::size_t TABLE_PATH_MAX = 69;
-
-} // namespace
 
 // dbnth and dlnth read with dfind and dfindn, which pass over a slot that
 // does not read, and they take any failure for the end: a listing built on
@@ -26,13 +18,7 @@ constexpr std::size_t TABLE_PATH_MAX = 69;
 bool read_table(const char* table, const char* what, std::size_t size,
                 const std::function<void(const void*)>& each)
 {
-    std::string path = std::string(velko::velkodir("dbase")) + table;
-    if (path.size() > TABLE_PATH_MAX) {
-        velko::dseterr(0, velko::DE_OPEN, path.c_str(), ENAMETOOLONG);
-        fail("the %s does not open: %s", what, libmsg().c_str());
-        return false;
-    }
-    velko::FileControlBlock* f = velko::dopen(path.c_str(), "r");
+    velko::FileControlBlock* f = velko::tableopen(table);
     if (f == nullptr) {
         fail("the %s does not open: %s", what, libmsg().c_str());
         return false;

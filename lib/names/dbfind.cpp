@@ -27,7 +27,7 @@ DatabaseEntry* dbfind(const char* name)
     // The name may lie in the cache itself: keep what is sought first.
     char want[names::NAME_FIELD];
     names::putname(want, name);
-    FileControlBlock* f = names::tableopen(names::REGISTRY);
+    FileControlBlock* f = tableopen(names::REGISTRY);
     if (f == nullptr)
         return nullptr;
     clrb(&state.db_found, sizeof state.db_found);
@@ -52,7 +52,7 @@ DatabaseEntry* dbnth(int n)
         n = 1;
     if (state.db_nth.name[0] != '\0' && state.db_nth_pos == n)
         return &state.db_nth;
-    FileControlBlock* f = names::tableopen(names::REGISTRY);
+    FileControlBlock* f = tableopen(names::REGISTRY);
     if (f == nullptr)
         return nullptr;
     int count = 0;

@@ -40,7 +40,7 @@ LogicalFileEntry* dlfind(const char* db, const char* lfile)
         names::fieldeq(c.logical, names::NAME_FIELD, lfile))
         return &c;
 
-    FileControlBlock* f = names::tableopen(names::LFILE_TABLE);
+    FileControlBlock* f = tableopen(names::LFILE_TABLE);
     if (f == nullptr)
         return nullptr;
     clrb(&c, sizeof c);
@@ -75,7 +75,7 @@ LogicalFileEntry* dlnth(const char* db, int n)
         state.lf_nth_pos == n)
         return &c;
 
-    FileControlBlock* f = names::tableopen(names::LFILE_TABLE);
+    FileControlBlock* f = tableopen(names::LFILE_TABLE);
     if (f == nullptr)
         return nullptr;
     int count = 0;

@@ -112,11 +112,6 @@ inline const char* splitkeep(const char* name, char* keep)
     return lfile;
 }
 
-// Open a table of the library home ("/dbase" or "/lfile") for reading. A
-// path over 69 characters is refused with 1002 and ENAMETOOLONG. The block,
-// or null with the error recorded.
-FileControlBlock* tableopen(const char* table);
-
 // Find a table record by the primary key in `entry` (a cleared entry of
 // `size` bytes with only its key fields filled). Found: the entry holds the
 // record's data area (as much of it as the entry holds, zero beyond the data

@@ -3,6 +3,26 @@
 
 #include "names.h"
 
+namespace velko {
+
+// The table's path is the home directory joined with "dbase", then the
+// table's own name.
+FileControlBlock* tableopen(const char* table)
+{
+    char path[names::HOME_AREA + 8];
+    const char* dir = velkodir(names::TABLE_DIR);
+    std::size_t n = std::strlen(dir);
+    std::memcpy(path, dir, n);
+    std::strcpy(path + n, table);
+    if (std::strlen(path) > names::TABLE_PATH_MAX) {
+        dseterr(0, DE_OPEN, path, ENAMETOOLONG);
+        return nullptr;
+    }
+    return dopen(path, "r");
+}
+
+} // namespace velko
+
 namespace velko::names {
 
 namespace {
@@ -27,22 +47,6 @@ void deliver(const FileControlBlock* f, void* entry, std::size_t size)
 }
 
 } // namespace
-
-// The table's path is the home directory joined with "dbase", then the
-// table's own name.
-FileControlBlock* tableopen(const char* table)
-{
-    char path[HOME_AREA + 8];
-    const char* dir = velkodir(TABLE_DIR);
-    std::size_t n = std::strlen(dir);
-    std::memcpy(path, dir, n);
-    std::strcpy(path + n, table);
-    if (std::strlen(path) > TABLE_PATH_MAX) {
-        dseterr(0, DE_OPEN, path, ENAMETOOLONG);
-        return nullptr;
-    }
-    return dopen(path, "r");
-}
 
 std::int32_t tablefindk(FileControlBlock* f, void* entry, std::size_t size)
 {
