@@ -15,7 +15,7 @@
 # runs of a way the one with velko's shortest time per operation is shown,
 # each figure of it from that one run (its ratios are velko's time over
 # SQLite's in the same run). The machine's load is printed before and
-# after. The files (about 400 MB) are written once into a fresh directory
+# after. The files (about 300 MB) are written once into a fresh directory
 # under TMPDIR (default /tmp) and removed at the end; Google Benchmark's
 # options follow, e.g. --benchmark_filter=lookup.
 set -eu
