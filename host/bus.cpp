@@ -29,15 +29,15 @@ struct sigaction before[2];
 volatile std::sig_atomic_t before_at = 0;
 
 // The copy under way in this thread: the mapping it reads from and its jump
-// point. Initial-exec storage, so that the handler reaches it without a call
-// that could allocate.
+// point, on the copier's stack. Only the pointer lies in thread storage,
+// initial-exec, so that the handler reaches it without a call that could
+// allocate, and a module loaded late needs only its few bytes.
 struct Copy {
     sigjmp_buf jump;
     const unsigned char* lo;
     const unsigned char* hi;
-    volatile std::sig_atomic_t on;
 };
-thread_local Copy copy __attribute__((tls_model("initial-exec")));
+thread_local Copy* volatile copying __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void pass_on(int sig, siginfo_t* si, void* ctx)
 {
@@ -67,12 +67,12 @@ void pass_on(int sig, siginfo_t* si, void* ctx)
 
 void on_bus(int sig, siginfo_t* si, void* ctx)
 {
-    Copy& c = copy;
-    if (c.on != 0 && si != nullptr && si->si_code > 0) {
+    Copy* c = copying;
+    if (c != nullptr && si != nullptr && si->si_code > 0) {
         const auto* at = static_cast<const unsigned char*>(si->si_addr);
-        if (at >= c.lo && at < c.hi) {
-            c.on = 0;
-            siglongjmp(c.jump, 1);
+        if (at >= c->lo && at < c->hi) {
+            copying = nullptr;
+            siglongjmp(c->jump, 1);
         }
     }
     pass_on(sig, si, ctx);
@@ -110,18 +110,18 @@ bool bus_ready()
 bool copy_guarded(void* to, const unsigned char* from, std::size_t n, const unsigned char* lo,
                   const unsigned char* hi, const unsigned char* probe)
 {
-    Copy& c = copy;
+    Copy c;
     c.lo = lo;
     c.hi = hi;
     if (sigsetjmp(c.jump, 0) != 0)
         return false;
-    c.on = 1;
+    copying = &c;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(to, from, n);
     if (probe != nullptr)
         static_cast<void>(*static_cast<const volatile unsigned char*>(probe));
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    c.on = 0;
+    copying = nullptr;
     return true;
 }
 
