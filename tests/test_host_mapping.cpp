@@ -488,6 +488,7 @@ TEST(HostMapping, AProgramsOwnBusErrorHandlerGetsItsOwnFaultsAndNoneOfTheLibrary
         fixture::write_data(p, df);
         pid_t child = ::fork();
         if (child == 0) {
+            ::signal(SIGBUS, SIG_DFL); // the default itself, not a sanitizer's report
             if (c.when == When::Before)
                 install_own();
             if (c.when == When::Ignored)
@@ -544,6 +545,7 @@ TEST(HostMapping, AFaultOfTheProgramWithoutAHandlerStillEndsIt)
     fixture::write_data(p, df);
     pid_t child = ::fork();
     if (child == 0) {
+        ::signal(SIGBUS, SIG_DFL);
         int e = library_fault(p);
         if (e == 0)
             e = cut_and_read(p);
