@@ -721,6 +721,35 @@ TEST(SqliteShell, LogicalFilesOfADataBase)
     EXPECT_EQ(r.status, 1);
 }
 
+// A logical file table whose last slot is cut part way: the record there does
+// not read, which velko list reports; a scan by position would take the
+// failed read for the end of the table and list the others as if whole.
+TEST(SqliteShell, ALogicalFileTableThatDoesNotReadIsAnErrorNotItsEnd)
+{
+    TempDir t;
+    Home home(t / "home");
+    home.db({"sales", t / "db", ""});
+    home.lfile({"sales", "items", "items", 0});
+    home.lfile({"sales", "gone", "gone", 1});
+    home.write();
+    std::vector<std::string> env = {"VELKO=" + home.dir()};
+    const std::vector<std::string> sql = {"SELECT logical FROM velko_files('sales');"};
+    fixture::Run whole = shell(t.path(), env, sql);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.out, "gone\nitems\n");
+
+    Bytes lf = read_file(home.table());
+    Bytes cut = {'a'};
+    addtext(cut, "sales", 8);
+    addbytes(lf, cut);
+    write_file(home.table(), lf);
+    fixture::Run r = shell(t.path(), env, sql);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("velko: the logical file table does not read: "), std::string::npos)
+        << r.err;
+}
+
 TEST(SqliteShell, ADosCopyThroughTheDriveMap)
 {
     TempDir t;

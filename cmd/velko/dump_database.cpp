@@ -124,8 +124,11 @@ int dump_database(const DumpOptions& o, const char* name)
     }
     velko::DatabaseEntry dbe = *found;
     std::vector<velko::LogicalFileEntry> files;
-    if (!logical_files(dbe, &files))
+    std::string why;
+    if (!logical_files(dbe, &files, &why)) {
+        fail("%s", why.c_str());
         return FAILED;
+    }
     std::string db(dbe.name, strnlen(dbe.name, sizeof dbe.name));
     return o.fmt == Format::SQL ? as_sql(o, db, files) : as_files(o, db, files);
 }

@@ -9,16 +9,19 @@
 
 namespace velkocmd {
 
-bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out)
+bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out,
+                   std::string* why)
 {
     out->clear();
     std::string name(db.name, strnlen(db.name, sizeof db.name));
     bool read = read_table(
-        "/lfile", "logical file table", sizeof(velko::LogicalFileEntry), [&](const void* rec) {
+        "/lfile", "logical file table", sizeof(velko::LogicalFileEntry),
+        [&](const void* rec) {
             const auto* e = static_cast<const velko::LogicalFileEntry*>(rec);
             if (std::string(e->database, strnlen(e->database, sizeof e->database)) == name)
                 out->push_back(*e);
-        });
+        },
+        why);
     if (!read)
         return false;
     auto name_of = [](const velko::LogicalFileEntry& e) {
