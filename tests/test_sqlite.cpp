@@ -121,6 +121,24 @@ Bytes area_of(const Row& r)
     return a;
 }
 
+// The index file of the items of write_items at slots `placed`.
+void write_items_index(const std::string& path, TableOrg org,
+                       const std::vector<std::pair<std::int32_t, Bytes>>& placed)
+{
+    Dict d = items_dict(org);
+    std::vector<IndexDef> defs;
+    for (int k = org == TableOrg::Keyed ? 0 : 1; k <= 2; k++) {
+        IndexDef def;
+        def.index = k;
+        def.parts = key_parts(d, k);
+        def.fill = 5; // a tree of several levels
+        for (const auto& [s, a] : placed)
+            def.entries.push_back({s, key_of(d, a, k)});
+        defs.push_back(def);
+    }
+    write_index(path, defs);
+}
+
 // The file `path` of ROWS records in organization org, with its index file,
 // and the slot of each row written (0: none).
 std::vector<int> write_items(const std::string& path, TableOrg org, int rows = ROWS)
@@ -155,17 +173,7 @@ std::vector<int> write_items(const std::string& path, TableOrg org, int rows = R
             f.slots.push_back({0, Bytes(AREA, 0)});
         write_data(path, f);
     }
-    std::vector<IndexDef> defs;
-    for (int k = org == TableOrg::Keyed ? 0 : 1; k <= 2; k++) {
-        IndexDef def;
-        def.index = k;
-        def.parts = key_parts(d, k);
-        def.fill = 5; // a tree of several levels
-        for (const auto& [s, a] : placed)
-            def.entries.push_back({s, key_of(d, a, k)});
-        defs.push_back(def);
-    }
-    write_index(path, defs);
+    write_items_index(path, org, placed);
     return slot_of;
 }
 
@@ -314,6 +322,8 @@ class Db {
         }
         return p;
     }
+
+    sqlite3* handle() { return db_; }
 
   private:
     sqlite3* db_ = nullptr;
@@ -489,6 +499,18 @@ TEST(Sqlite, AFileReplacedBetweenStatementsIsOpenedAgain)
     EXPECT_EQ(db.rows("SELECT count(*) FROM v WHERE big = 7919 - 50000"),
               std::vector<std::string>{"i:1"});
     mkdirs(t / "new");
+    // The index file alone, rebuilt without the entry of slot 1: the walks
+    // read the new one (and trust it, as the application does).
+    std::vector<std::pair<std::int32_t, Bytes>> placed;
+    for (int i = 2; i <= 50; i++)
+        if (row_of(i).status == 'a')
+            placed.push_back({i, area_of(row_of(i))});
+    write_items_index(t / "new/items", TableOrg::Keyed, placed);
+    ASSERT_EQ(std::rename((t / "new/items.i").c_str(), (t / "items.i").c_str()), 0);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM v WHERE big BETWEEN -50000 AND 50000"),
+              std::vector<std::string>{"i:43"});
+    EXPECT_EQ(db.rows("SELECT count(*) FROM v"), std::vector<std::string>{"i:44"});
+
     write_items(t / "new/items", TableOrg::Keyed, 20);
     ASSERT_EQ(std::rename((t / "new/items").c_str(), (t / "items").c_str()), 0);
     ASSERT_EQ(std::rename((t / "new/items.i").c_str(), (t / "items.i").c_str()), 0);
@@ -518,6 +540,57 @@ TEST(Sqlite, ADictionaryChangedUnderATableIsAnError)
     ASSERT_EQ(std::rename((t / "new/items").c_str(), (t / "items").c_str()), 0);
     ASSERT_EQ(std::rename((t / "new/items.d").c_str(), (t / "items.d").c_str()), 0);
     EXPECT_NE(db.error_of("SELECT * FROM v").find("the dictionary changed"), std::string::npos);
+}
+
+// Another program deletes a record, and its index entry, while a walk
+// through the index stands on the entry before it in the same leaf: the walk
+// goes on with the rows the file holds now, and takes the deleted record's
+// entry (still in the leaf as the walk read it) for no damage.
+TEST(Sqlite, ARecordDeletedDuringAWalkIsPassedOverWithoutError)
+{
+    const int rows = 50;
+    std::vector<std::pair<std::int32_t, int>> by_big; // (big, slot) of the active rows
+    for (int i = 1; i <= rows; i++)
+        if (row_of(i).status == 'a')
+            by_big.push_back({row_of(i).big, i});
+    std::sort(by_big.begin(), by_big.end());
+    // From each of the first entries in turn: in a tree filled five to a
+    // node, most of them have the next one in the same leaf.
+    for (std::size_t from = 0; from < 8; from++) {
+        SCOPED_TRACE(from);
+        TempDir t;
+        write_items(t / "items", TableOrg::Keyed, rows);
+        Db db;
+        db.exec("CREATE VIRTUAL TABLE v USING velko(" + quoted(t / "items") + ")");
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT big FROM v WHERE big >= ? ORDER BY big",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int(st, 1, by_big[from].first);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), by_big[from].first);
+
+        int gone = by_big[from + 1].second;
+        Bytes b = read_file(t / "items");
+        b[static_cast<std::size_t>((gone - 1) * (DATA_OFF + AREA))] = 'd';
+        write_file(t / "items", b);
+        std::vector<std::pair<std::int32_t, Bytes>> placed;
+        for (int i = 1; i <= rows; i++)
+            if (row_of(i).status == 'a' && i != gone)
+                placed.push_back({i, area_of(row_of(i))});
+        write_items_index(t / "items", TableOrg::Keyed, placed);
+
+        std::vector<int> seen;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            seen.push_back(sqlite3_column_int(st, 0));
+        EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db.handle());
+        sqlite3_finalize(st);
+        std::vector<int> want;
+        for (std::size_t i = from + 2; i < by_big.size(); i++)
+            want.push_back(by_big[i].first);
+        EXPECT_EQ(seen, want);
+    }
 }
 
 // Damage found while reading ends the statement with what is wrong, never
