@@ -542,43 +542,59 @@ TEST(Sqlite, ADictionaryChangedUnderATableIsAnError)
     EXPECT_NE(db.error_of("SELECT * FROM v").find("the dictionary changed"), std::string::npos);
 }
 
-// Another program deletes a record, and its index entry, while a walk
-// through the index stands on the entry before it in the same leaf: the walk
-// goes on with the rows the file holds now, and takes the deleted record's
-// entry (still in the leaf as the walk read it) for no damage.
+// A walk reads the records of a leaf's entries with the leaf, as many as
+// its batch holds; records of 20000 bytes fill it with three. Another
+// program deletes the record of the entry after a batch, and the entry,
+// before the walk reaches it: the walk goes on with the rows the file holds
+// now, and takes the entry (still in the leaf as the walk read it) for no
+// damage.
 TEST(Sqlite, ARecordDeletedDuringAWalkIsPassedOverWithoutError)
 {
-    const int rows = 50;
-    std::vector<std::pair<std::int32_t, int>> by_big; // (big, slot) of the active rows
-    for (int i = 1; i <= rows; i++)
-        if (row_of(i).status == 'a')
-            by_big.push_back({row_of(i).big, i});
-    std::sort(by_big.begin(), by_big.end());
-    // From each of the first entries in turn: in a tree filled five to a
-    // node, most of them have the next one in the same leaf.
-    for (std::size_t from = 0; from < 8; from++) {
+    const int rows = 40;
+    const int len = 20000;
+    Dict d;
+    d.org = 5;
+    d.rec_len = len;
+    d.data_off = 1;
+    d.fields = {{"id", 4, 4, 0}, {"pad", 12, 16, 4}};
+    d.indexes = {{{1}}};
+    auto write_tree = [&](const std::string& path, int gone) {
+        IndexDef def{0, key_parts(d, 0), {}};
+        def.fill = 5;
+        for (int i = 1; i <= rows; i++)
+            if (i != gone)
+                def.entries.push_back({i, le32(static_cast<std::uint32_t>(i * 10))});
+        write_index(path, {def});
+    };
+    for (int from = 1; from <= 8; from++) {
         SCOPED_TRACE(from);
         TempDir t;
-        write_items(t / "items", TableOrg::Keyed, rows);
+        write_dict(t / "big", d);
+        DataFile f;
+        f.rec_len = len;
+        for (int i = 1; i <= rows; i++) {
+            Bytes a(len - 1, 0);
+            Bytes id = le32(static_cast<std::uint32_t>(i * 10));
+            std::copy(id.begin(), id.end(), a.begin());
+            f.slots.push_back({'a', a});
+        }
+        write_data(t / "big", f);
+        write_tree(t / "big", 0);
         Db db;
-        db.exec("CREATE VIRTUAL TABLE v USING velko(" + quoted(t / "items") + ")");
+        db.exec("CREATE VIRTUAL TABLE v USING velko(" + quoted(t / "big") + ")");
         sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT big FROM v WHERE big >= ? ORDER BY big",
-                                     -1, &st, nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT id FROM v WHERE id >= ? ORDER BY id", -1,
+                                     &st, nullptr),
                   SQLITE_OK);
-        sqlite3_bind_int(st, 1, by_big[from].first);
+        sqlite3_bind_int(st, 1, from * 10);
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(st, 0), by_big[from].first);
+        EXPECT_EQ(sqlite3_column_int(st, 0), from * 10);
 
-        int gone = by_big[from + 1].second;
-        Bytes b = read_file(t / "items");
-        b[static_cast<std::size_t>((gone - 1) * (DATA_OFF + AREA))] = 'd';
-        write_file(t / "items", b);
-        std::vector<std::pair<std::int32_t, Bytes>> placed;
-        for (int i = 1; i <= rows; i++)
-            if (row_of(i).status == 'a' && i != gone)
-                placed.push_back({i, area_of(row_of(i))});
-        write_items_index(t / "items", TableOrg::Keyed, placed);
+        int gone = from + 3;
+        Bytes b = read_file(t / "big");
+        b[static_cast<std::size_t>(gone - 1) * len] = 'd';
+        write_file(t / "big", b);
+        write_tree(t / "big", gone);
 
         std::vector<int> seen;
         int rc;
@@ -587,8 +603,9 @@ TEST(Sqlite, ARecordDeletedDuringAWalkIsPassedOverWithoutError)
         EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db.handle());
         sqlite3_finalize(st);
         std::vector<int> want;
-        for (std::size_t i = from + 2; i < by_big.size(); i++)
-            want.push_back(by_big[i].first);
+        for (int i = from + 1; i <= rows; i++)
+            if (i != gone)
+                want.push_back(i * 10);
         EXPECT_EQ(seen, want);
     }
 }

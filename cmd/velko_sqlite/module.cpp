@@ -143,6 +143,17 @@ struct Cursor : sqlite3_vtab_cursor {
     velko::KeyPart lo_keys[velko::MAX_KEY_PARTS];
     velko::KeyPart hi_keys[velko::MAX_KEY_PARTS];
     bool walking = false;
+    // The batch of a walk: records of consecutive entries of one node (see
+    // fill), their slots, record numbers and places in the node; why it
+    // stopped, the place of a refused entry and the reason.
+    std::vector<unsigned char> batch;
+    std::vector<std::int32_t> batch_rec;
+    std::vector<int> batch_pos;
+    int batch_n = 0;
+    int batch_i = 0;
+    enum Stop { END, MORE, REFUSED, STEP } stop = END;
+    int stop_pos = 0;
+    std::string why;
 
     // The columns and the name of the file read: the table's, or for the
     // table-valued form those of this query's file.
@@ -324,13 +335,6 @@ int start_scan(Cursor* c, bool proving)
     return scan_next(c);
 }
 
-// The entry at the index cursor of f.
-const unsigned char* cursor_entry(const velko::FileControlBlock* f)
-{
-    return f->node_copy + 2 + 4 * (f->keys_per_node + 1) +
-           static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(f->cursor_pos);
-}
-
 // The comparison of entry e with the search entry s over the first parts
 // given by keys (the key comparison, record pointers left out).
 int compare_prefix(velko::FileControlBlock* f, velko::KeyPart* keys, const unsigned char* e,
@@ -356,13 +360,19 @@ std::int32_t locate_prefix(velko::FileControlBlock* f, velko::KeyPart* keys, con
     return r;
 }
 
-// Why the entry at the index cursor, of record r, cannot be taken: its slot
-// does not read, is not active, or holds another key. Empty when it can (the
-// slot is then in the record buffer); "-" with the library's error.
-std::string refusal(Cursor* c, std::int32_t r)
+// Entry j of a node of f's selected index.
+const unsigned char* entry_at(const velko::FileControlBlock* f, const unsigned char* node, int j)
+{
+    return node + 2 + 4 * (f->keys_per_node + 1) +
+           static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(j);
+}
+
+// Why entry e, of record r, cannot be taken: its slot does not read, is not
+// active, or holds another key. Empty when it can (the slot is then in the
+// record buffer); "-" with the library's error.
+std::string refusal(Cursor* c, const unsigned char* e, std::int32_t r)
 {
     velko::FileControlBlock* f = c->f;
-    const unsigned char* e = cursor_entry(f);
     auto where = [&] { return "index " + num(c->index) + ": the entry of record " + num(r); };
     if (!velko::dgetslot(f, r)) {
         if (velko::derror() == velko::DE_RECNO)
@@ -390,76 +400,161 @@ std::string refusal(Cursor* c, std::int32_t r)
     return {};
 }
 
-// The entry reached by a step, or the end of the walk at a bound.
-int walk_to(Cursor* c, std::int32_t r, bool fresh);
-
-// The record r of the entry at the index cursor, read and checked against
-// the entry: it must be an active record that holds the entry's key. An
-// entry taken from the copy of a leaf read earlier in the walk (fresh
-// false) is refused only once the index file still holds it: the walk then
-// steps to it again through the library, which reads the leaf afresh and
-// finds its place by key when another program changed it meanwhile.
-int take_entry(Cursor* c, std::int32_t r, bool fresh)
+// Entry e lies past the walk's bound.
+bool past_bound(Cursor* c, const unsigned char* e)
 {
-    std::string why = refusal(c, r);
-    if (why.empty()) {
-        c->rec = r;
-        c->slot = c->f->rec_buf;
-        return SQLITE_OK;
-    }
-    if (!fresh) {
-        c->f->cursor_pos = static_cast<std::int16_t>(c->f->cursor_pos + (c->desc ? 1 : -1));
-        return walk_to(c, velko::dxstep(c->f, c->desc ? 3 : 2), true);
-    }
-    return fail(c, why == "-" ? libmsg() : why);
+    if (!c->desc)
+        return c->hi_parts > 0 && compare_prefix(c->f, c->hi_keys, e, c->hi) > 0;
+    return c->lo_parts > 0 && compare_prefix(c->f, c->lo_keys, e, c->lo) < 0;
 }
 
-// The next entry of an index walk within its bounds.
-int walk_to(Cursor* c, std::int32_t r, bool fresh)
-{
-    velko::FileControlBlock* f = c->f;
-    if (r < 0) {
-        c->eof = true;
-        return SQLITE_OK;
-    }
-    const unsigned char* e = cursor_entry(f);
-    if (!c->desc && c->hi_parts > 0 && compare_prefix(f, c->hi_keys, e, c->hi) > 0) {
-        c->eof = true;
-        return SQLITE_OK;
-    }
-    if (c->desc && c->lo_parts > 0 && compare_prefix(f, c->lo_keys, e, c->lo) < 0) {
-        c->eof = true;
-        return SQLITE_OK;
-    }
-    return take_entry(c, r, fresh);
-}
+// The slots of a batch: at most this many bytes, and one slot at least.
+constexpr std::size_t BATCH_BYTES = 64 * 1024;
 
-// The step of a walk. Within a leaf the next entry comes from the copy of
-// the leaf that the locate or the last step read, as the library's step
-// takes it from a leaf that has not changed (and only where that step would
-// land on it: an entry that does not lie beyond the cursor's, in a leaf out
-// of order, is left to the library); at the leaf's end, and for an entry of
-// an inner node, the library steps.
-int walk_next(Cursor* c)
+// Read the batch of the walk: the entries of the cursor's node copy from
+// position q on in the walk's direction, each with its record read and
+// checked, until the bound, the end of the leaf, an entry the library's step
+// would not land on (one that does not lie beyond the one before it, in a
+// leaf out of order), a refused entry, or the batch's room. An entry of an
+// inner node is a batch of its own. fresh: the entry at q was just reached
+// by a locate or a step; otherwise it comes after one already delivered.
+// Every record of a batch is read in one operation of the host layer, which
+// asks the data file's size once.
+void fill(Cursor* c, int q, bool fresh)
 {
     velko::FileControlBlock* f = c->f;
     const unsigned char* node = f->node_copy;
     int n = coding::get16(node);
-    int p = f->cursor_pos;
-    int next = p + (c->desc ? -1 : 1);
-    if (coding::get32(node + 2) == 0 && n >= 1 && n <= f->keys_per_node && p >= 0 && p < n &&
-        next >= 0 && next < n) {
-        const unsigned char* here = cursor_entry(f);
-        const unsigned char* e =
-            node + 2 + 4 * (f->keys_per_node + 1) +
-            static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(next);
-        int order = velko::dxorder(f, e, here, 1);
-        if (c->desc ? order <= 0 : order >= 0) {
-            f->cursor_pos = static_cast<std::int16_t>(next);
-            return walk_to(c, static_cast<std::int32_t>(coding::get32(e)), false);
-        }
+    bool leaf = coding::get32(node + 2) == 0;
+    int dir = c->desc ? -1 : 1;
+    auto len = static_cast<std::size_t>(f->rec_len);
+    std::size_t room = BATCH_BYTES / len < 1 ? 1 : BATCH_BYTES / len;
+    if (c->batch_rec.size() < room) {
+        c->batch.resize(room * len);
+        c->batch_rec.resize(room);
+        c->batch_pos.resize(room);
     }
-    return walk_to(c, velko::dxstep(f, c->desc ? 3 : 2), true);
+    c->batch_n = c->batch_i = 0;
+    c->stop = Cursor::STEP;
+    c->why.clear();
+    if (n < 1 || n > f->keys_per_node || q < 0 || q >= n)
+        return;
+    if (!fresh && !leaf)
+        return;
+    if (!fresh) {
+        int order = velko::dxorder(f, entry_at(f, node, q), entry_at(f, node, q - dir), 1);
+        if (c->desc ? order > 0 : order < 0)
+            return;
+    }
+    // READOP host::ReadOp op;
+    for (;;) {
+        const unsigned char* e = entry_at(f, node, q);
+        if (past_bound(c, e)) {
+            c->stop = Cursor::END;
+            return;
+        }
+        if (static_cast<std::size_t>(c->batch_n) == room) {
+            c->stop = Cursor::MORE;
+            return;
+        }
+        auto r = static_cast<std::int32_t>(coding::get32(e));
+        std::string why = refusal(c, e, r);
+        if (!why.empty()) {
+            c->stop = Cursor::REFUSED;
+            c->stop_pos = q;
+            c->why = why;
+            return;
+        }
+        auto i = static_cast<std::size_t>(c->batch_n++);
+        std::memcpy(c->batch.data() + i * len, f->rec_buf, len);
+        c->batch_rec[i] = r;
+        c->batch_pos[i] = q;
+        fresh = false;
+        int next = q + dir;
+        if (!leaf || next < 0 || next >= n)
+            return;
+        int order = velko::dxorder(f, entry_at(f, node, next), e, 1);
+        if (c->desc ? order > 0 : order < 0)
+            return;
+        q = next;
+    }
+}
+
+// Row i of the batch as the cursor's row, the index cursor on its entry.
+void deliver(Cursor* c, int i)
+{
+    auto at = static_cast<std::size_t>(i);
+    c->batch_i = i;
+    c->rec = c->batch_rec[at];
+    c->slot = c->batch.data() + at * static_cast<std::size_t>(c->f->rec_len);
+    c->f->cursor_pos = static_cast<std::int16_t>(c->batch_pos[at]);
+}
+
+// The walk from position q of the cursor's node copy (fresh: reached just
+// now by a locate or a step). An entry refused in a leaf read earlier is
+// taken again through the library's step from the entry before it, which
+// reads the leaf afresh and finds its place by key when another program
+// changed it meanwhile; an entry refused just after a locate or step is
+// damage.
+int walk_from(Cursor* c, int q, bool fresh)
+{
+    velko::FileControlBlock* f = c->f;
+    int dir = c->desc ? -1 : 1;
+    for (;;) {
+        fill(c, q, fresh);
+        if (c->batch_n > 0) {
+            deliver(c, 0);
+            return SQLITE_OK;
+        }
+        if (c->stop == Cursor::END) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
+        if (c->stop == Cursor::REFUSED && fresh)
+            return fail(c, c->why == "-" ? libmsg() : c->why);
+        f->cursor_pos = static_cast<std::int16_t>(q - dir);
+        if (velko::dxstep(f, c->desc ? 3 : 2) < 0) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
+        q = f->cursor_pos;
+        fresh = true;
+    }
+}
+
+// The walk's start at the entry that a locate or step reached (r < 0: none).
+int walk_start(Cursor* c, std::int32_t r)
+{
+    if (r < 0) {
+        c->eof = true;
+        return SQLITE_OK;
+    }
+    return walk_from(c, c->f->cursor_pos, true);
+}
+
+// The next row of a walk: from the batch, else from where the batch
+// stopped.
+int walk_next(Cursor* c)
+{
+    if (c->batch_i + 1 < c->batch_n) {
+        deliver(c, c->batch_i + 1);
+        return SQLITE_OK;
+    }
+    velko::FileControlBlock* f = c->f;
+    int dir = c->desc ? -1 : 1;
+    int last = c->batch_pos[static_cast<std::size_t>(c->batch_n - 1)];
+    switch (c->stop) {
+    case Cursor::END:
+        c->eof = true;
+        return SQLITE_OK;
+    case Cursor::MORE:
+        return walk_from(c, last + dir, false);
+    case Cursor::REFUSED:
+        return walk_from(c, c->stop_pos, false);
+    default:
+        f->cursor_pos = static_cast<std::int16_t>(last);
+        return walk_start(c, velko::dxstep(f, c->desc ? 3 : 2));
+    }
 }
 
 void prefix_keys(const velko::KeyPart* full, int n, velko::KeyPart* out)
@@ -595,7 +690,7 @@ int start_index(Cursor* c, const Plan& plan, int argc, sqlite3_value** argv)
     // Nothing found in an empty tree: the file must then hold no record.
     if (r < 0 && velko::dxrroot(f) < 1)
         return start_scan(c, true);
-    return walk_to(c, r, true);
+    return walk_start(c, r);
 }
 
 // A hashed file's record by its whole primary key: one dfindk. A text part
