@@ -1,9 +1,7 @@
-// The logical files of a data base, as its table lists them, and the
-// operand that names a whole data base.
+// The logical files of a data base, as its table lists them: for velko's
+// listings and dumps and the SQLite module's velko_files.
 #include <algorithm>
 #include <cstring>
-
-#include "host.h"
 
 #include "velko_cmd.h"
 
@@ -34,26 +32,6 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
     out->erase(std::unique(out->begin(), out->end(),
                            [&](const auto& a, const auto& b) { return name_of(a) == name_of(b); }),
                out->end());
-    return true;
-}
-
-bool names_database(const char* arg, std::string* db)
-{
-    std::string a = arg;
-    if (a.find_first_of("/\\") != std::string::npos || a.empty())
-        return false;
-    std::size_t tilde = a.find('~');
-    if (tilde != std::string::npos) {
-        if (a.size() < 2 || tilde != a.size() - 1)
-            return false;
-        *db = a.substr(0, tilde);
-        return true;
-    }
-    std::string local = "./" + a;
-    if (host::exists(local.c_str()) != 0 || host::exists((local + ".d").c_str()) != 0 ||
-        velko::dbfind(arg) == nullptr)
-        return false;
-    *db = a;
     return true;
 }
 

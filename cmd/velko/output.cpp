@@ -10,8 +10,10 @@ void Output::flush()
     if (!buf.empty())
         progress_clear();
     if (!failed && !buf.empty() &&
-        host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size()))
+        host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size())) {
         failed = true;
+        err = host::err();
+    }
     buf.clear();
 }
 
@@ -19,7 +21,7 @@ bool Output::written() const
 {
     if (!failed)
         return true;
-    fail("cannot write the output: %s", host::strerror(host::err()));
+    fail("cannot write the output: %s", host::strerror(err));
     return false;
 }
 
