@@ -587,12 +587,12 @@ int check_database(Run* run, const std::string& db)
 {
     run->whole = true;
     std::string shown = text(db.c_str());
-    const velko::DatabaseEntry* found = velko::dbfind(db.c_str());
-    if (found == nullptr) {
+    velko::DatabaseEntry dbe;
+    int found = find_database(db.c_str(), &dbe);
+    if (found == 0)
         fail("%s: no registry entry for the data base: %s", shown.c_str(), libmsg().c_str());
+    if (found <= 0)
         return UNCHECKED;
-    }
-    velko::DatabaseEntry dbe = *found;
     std::string dbname = field(dbe.name, sizeof dbe.name);
     int status = OK;
 
@@ -608,20 +608,12 @@ int check_database(Run* run, const std::string& db)
                        path, registry ? "registry" : "table"));
     }
 
+    // The table read record by record: a scan by the library takes a read
+    // that fails for its end, and would leave files out unsaid.
     std::vector<velko::LogicalFileEntry> files;
     std::string lf_error;
-    for (int n = 1;; n++) {
-        const velko::LogicalFileEntry* e = velko::dlnth(dbname.c_str(), n);
-        if (e == nullptr) {
-            if (velko::derrstate()->code != velko::DE_LFNOTFOUND)
-                lf_error = libmsg();
-            break;
-        }
-        files.push_back(*e);
-    }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return field(a.logical, sizeof a.logical) < field(b.logical, sizeof b.logical);
-    });
+    if (!logical_files(dbe, &files, &lf_error) && lf_error.empty())
+        lf_error = "the logical file table does not read";
 
     // The registry entry: the paths it holds resolve.
     if (!run->full) {
@@ -642,8 +634,7 @@ int check_database(Run* run, const std::string& db)
                                          text(field(e.logical, sizeof e.logical).c_str()) +
                                          " has no path");
         if (!lf_error.empty())
-            status = worse(status,
-                           run->not_checked("the logical file table does not read: " + lf_error));
+            status = worse(status, run->not_checked(lf_error));
         else
             status = worse(
                 status, run->summary(num(static_cast<long long>(files.size())) +
