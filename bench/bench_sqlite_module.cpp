@@ -9,7 +9,10 @@
 //
 //   point   SELECT qty FROM T WHERE id = ?                 (a batch of ids;
 //           PointQueryMainSchema: the module's table in the file's schema)
-//   range   SELECT id, qty FROM T WHERE id BETWEEN ? AND ?  (1000 rows)
+//   range   SELECT id, qty FROM T WHERE id BETWEEN ? AND ?  (1000 rows;
+//           their records lie scattered over the file, one slot each.
+//           Range1000KeyOrder: the same records written in key order, as
+//           the native table keeps them, into a second data file)
 //   count   SELECT count(*) FROM T
 //   sum     SELECT sum(qty) FROM T
 //
@@ -176,6 +179,23 @@ struct Files {
         exec("COMMIT; CREATE INDEX n_city ON n(city);");
         fixture::write_data(path, f);
         fixture::write_index(path, {primary, cities});
+        // The same records in key order (slot i holds id i), as a file
+        // filled in the order of its keys lays them out.
+        std::string sorted = dir / "sorted";
+        fixture::write_dict(sorted, d);
+        fixture::DataFile g;
+        g.rec_len = 64;
+        g.slots.resize(f.slots.size());
+        fixture::IndexDef by_id{0, fixture::key_parts(d, 0), {}};
+        for (const fixture::Slot& slot : f.slots) {
+            std::int32_t id = static_cast<std::int32_t>(slot.data[0]) | slot.data[1] << 8 |
+                              slot.data[2] << 16 | slot.data[3] << 24;
+            g.slots[static_cast<std::size_t>(id - 1)] = slot;
+            by_id.entries.push_back({id, fixture::le32(static_cast<std::uint32_t>(id))});
+        }
+        f.slots.clear();
+        fixture::write_data(sorted, g);
+        fixture::write_index(sorted, {by_id});
         sqlite3_enable_load_extension(db, 1);
         char* err = nullptr;
         if (sqlite3_load_extension(db, VELKO_SQLITE_MODULE, nullptr, &err) != SQLITE_OK) {
@@ -191,6 +211,7 @@ struct Files {
         // same module table declared in the data base file's own schema.
         exec("CREATE VIRTUAL TABLE temp.v USING velko('" + path + "')");
         exec("DROP TABLE IF EXISTS m; CREATE VIRTUAL TABLE m USING velko('" + path + "')");
+        exec("CREATE VIRTUAL TABLE temp.w USING velko('" + sorted + "')");
         sqlite3_create_module(db, "rows", &rows_module, nullptr);
         exec("CREATE VIRTUAL TABLE temp.r USING rows");
     }
@@ -325,6 +346,17 @@ void BM_Range1000(benchmark::State& state)
     });
 }
 
+void BM_Range1000KeyOrder(benchmark::State& state)
+{
+    side_by_side(
+        state, "SELECT id, qty FROM T WHERE id BETWEEN ? AND ?", 8,
+        [](std::int64_t i) {
+            std::int64_t lo = spread(i) % (ROWS - RANGE) + 1;
+            return std::vector<std::int64_t>{lo, lo + RANGE - 1};
+        },
+        nullptr, " w");
+}
+
 void BM_ScanCount(benchmark::State& state)
 {
     side_by_side(
@@ -342,6 +374,7 @@ void BM_ScanSum(benchmark::State& state)
 BENCHMARK(BM_PointQuery)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PointQueryMainSchema)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Range1000KeyOrder)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanSum)->Unit(benchmark::kMillisecond);
 
