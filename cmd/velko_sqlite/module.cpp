@@ -297,6 +297,7 @@ int scan_next(Cursor* c)
                                ", which no record has (the option 'deleted' shows it)");
         }
         std::lock_guard<std::recursive_mutex> hold(library_lock());
+        host::ReadOp op;
         if (c->last_block)
             return scan_end(c);
         auto per = static_cast<std::int32_t>(c->shown_at.size());
