@@ -49,8 +49,7 @@ rss_peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 printf '%-11s %-6s %12s %14s %14s %9s\n' file check "data bytes" "anon peak" "rss peak" seconds
 for org in ${ORGS:-keyed hashed sequential}; do
     dir="$work/$org"
-    "$mkrows" "$dir" "$rows" "$org"
-    rm -f "$dir/rows.csv"
+    "$mkrows" "$dir" "$rows" "$org" nocsv
     cat "$dir/stock" "$dir/stock.i" >/dev/null
     size=$(wc -c < "$dir/stock")
     for mode in full quick; do

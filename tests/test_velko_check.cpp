@@ -684,42 +684,67 @@ TEST(VelkoCheck, MaxErrorsStopsAfterN)
     }
 }
 
-// Progress of check and info: one line on the standard error stream
+// Progress of check, info and dump: one line on the standard error stream
 // while it is a terminal, redrawn in place and cleared before other output
 // and at the end, so that what stays on the screen is the plain output;
 // nothing on a pipe, nothing with -q or --quiet. VELKO_PROGRESS_AFTER=0
-// shows it from the start.
+// shows it from the start. A whole data base names each logical file.
+// While output to the same terminal stops inside a line, no progress line is
+// drawn (its clearing would erase that part of the output).
 TEST(VelkoCheck, ProgressOnATerminalOnly)
 {
     TempDir t;
     std::string p = t / "stock";
     write_table(p, dict_of(5), rows(70000));
-    const std::string now = "VELKO_PROGRESS_AFTER=0";
+    Home home(t / "home");
+    home.db({"sales", t / "db", ""});
+    home.lfile({"sales", "stock", t / "db/stock", 0});
+    home.lfile({"sales", "orders", t / "db/orders", 0});
+    home.write();
+    mkdirs(t / "db");
+    write_table(t / "db/stock", dict_of(5), rows(70000));
+    write_table(t / "db/orders", dict_of(1), rows(70000));
+    const std::vector<std::string> env = {"VELKO_PROGRESS_AFTER=0", "VELKO=" + home.dir()};
     struct Case {
         std::string command; // the subcommand and its options
-        std::string task;    // how the line names the task
-        std::vector<std::string> stages;
+        std::string operand;
+        std::vector<std::string> lines; // the starts of lines the progress shows
     } cases[] = {
-        {"check", "checking", {"status bytes", "index entries", "records against the index"}},
-        {"info", "reading", {"slots"}},
+        {"check",
+         p,
+         {"checking " + p + ": status bytes ", "checking " + p + ": index entries ",
+          "checking " + p + ": records against the index "}},
+        {"check", "sales", {"checking sales~stock: status bytes ", "checking sales~orders: "}},
+        {"info", p, {"reading " + p + ": slots "}},
+        {"dump", p, {"dumping " + p + ": records "}},
+        {"dump --order 1",
+         p,
+         {"dumping " + p + ": index entries ", "dumping " + p + ": slots ",
+          "dumping " + p + ": records in key order "}},
+        {"dump --format sql -o all.sql",
+         "sales",
+         {"dumping sales~stock: records ", "dumping sales~orders: records "}},
+        // Output to the terminal that stops inside a line (an INSERT's rows
+        // go out in blocks): no line is drawn over it.
+        {"dump --format sql", "sales", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.command + " " + c.operand);
         auto on_terminal = [&](const std::string& options) {
             return run_on_terminal({"/bin/sh", "-c",
                                     "exec \"$0\" " + c.command + " " + options + " \"$1\" 2>&1",
-                                    VELKO_BIN, p},
-                                   "", {now});
+                                    VELKO_BIN, c.operand},
+                                   t.path(), env);
         };
         fixture::Run plain =
-            run({"/bin/sh", "-c", "exec \"$0\" " + c.command + " \"$1\"", VELKO_BIN, p}, "", {now});
+            run({"/bin/sh", "-c", "exec \"$0\" " + c.command + " \"$1\"", VELKO_BIN, c.operand},
+                t.path(), env);
         ASSERT_EQ(plain.status, 0) << plain.err;
         EXPECT_EQ(plain.err, "");
         fixture::Run tty = on_terminal("");
         EXPECT_EQ(tty.status, 0);
-        for (const std::string& stage : c.stages)
-            EXPECT_NE(tty.out.find("\r" + c.task + " " + p + ": " + stage + " "), std::string::npos)
-                << stage;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(tty.out.find("\r" + line), std::string::npos) << line;
         // What the screen shows at the end (carriage return, erase to the end
         // of the line, new line as the terminal takes it) is the plain output.
         std::vector<std::string> screen(1);

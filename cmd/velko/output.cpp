@@ -9,9 +9,11 @@ void Output::flush()
 {
     if (!buf.empty())
         progress_clear();
-    if (!failed && !buf.empty() &&
-        host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size()))
-        failed = true;
+    if (!failed && !buf.empty()) {
+        if (host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size()))
+            failed = true;
+        progress_output(fd, buf.back());
+    }
     buf.clear();
 }
 
