@@ -304,12 +304,17 @@ long service_calls(const std::string& counts, const std::string& service)
     return at == std::string::npos ? -1 : std::stol(text.substr(at + service.size() + 1));
 }
 
-// Each read of a whole data base's export failing in turn, and each write:
-// a table of the script, a file of the directory, is there whole (as the
-// sound run wrote it) or not at all. (A failed read of the logical file
-// table's scan ends the scan as if the table ended there, which the library
-// does not tell from its end: such a run lists fewer files; its status is
-// not judged here.)
+// Each read of a whole data base's export failing in turn, and each write.
+// A read that fails is told as a read that failed (never as a file missing,
+// not found or damaged), with the file it read: the registry or the logical
+// file table, and then nothing is written; or one logical file, and then
+// that one alone is left out, every other table or file being the sound
+// one. A failed search of the registry is made again once the whole registry
+// has been read, so a read failing there costs nothing: the output is the
+// sound one. The files are read in that order (registry, table, the logical
+// files by name) and a fault hits each of them. A write that fails is told
+// with the file written, which is then absent (or, failing after its rename,
+// there whole).
 TEST(VelkoExport, AFileThatFailsPartWayIsLeftOutWhole)
 {
     Sales s;
@@ -326,57 +331,151 @@ TEST(VelkoExport, AFileThatFailsPartWayIsLeftOutWhole)
     auto table_rows = [&](const std::string& db, const std::string& table) {
         return sqlite(db, "SELECT * FROM \"" + table + "\" ORDER BY rowid").out;
     };
+    const std::string broken =
+        "velko: sales~broken: the physical file " + s.t / "db/broken" + " does not exist";
+    const std::vector<std::string> readable = {"items", "orders", "rates"};
+    const std::string eio = ": cannot write it: Input/output error";
+
+    // What a run with a failed read told: the rank of the file that failed
+    // in the order of reading (0 the registry, 1 the table, 2 on the logical
+    // files by name) and what was left out: "*" all, "" nothing, else the
+    // logical file. A run that tells anything else fails the test.
+    struct Told {
+        int rank = -1;
+        std::string left_out;
+    };
+    auto told = [&](const fixture::Run& r) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> lines = lines_of(r.err);
+        if (lines == std::vector<std::string>{broken})
+            return Told{0, ""};
+        if (lines.size() == 1 && lines[0].rfind("velko: the registry does not ", 0) == 0)
+            return Told{0, "*"};
+        if (lines.size() == 1 && lines[0].rfind("velko: the logical file table does not ", 0) == 0)
+            return Told{1, "*"};
+        for (std::size_t i = 0; i < readable.size(); i++) {
+            std::string head = "velko: sales~" + readable[i] + ": ";
+            if (lines.size() == 2 && lines[0] == broken && lines[1].rfind(head, 0) == 0) {
+                for (const char* wrong : {"not found", "does not exist", "is damaged", "--dict"})
+                    EXPECT_EQ(lines[1].find(wrong), std::string::npos) << lines[1];
+                return Told{static_cast<int>(2 + i), readable[i]};
+            }
+        }
+        ADD_FAILURE() << "what a failed read told: " << r.err;
+        return Told{};
+    };
+    // The ranks told, in the order of the faults: never back to a file read
+    // before, and every file hit.
+    auto in_reading_order = [&](const std::vector<int>& ranks) {
+        EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end()));
+        std::set<int> seen(ranks.begin(), ranks.end());
+        EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3, 4}));
+    };
 
     // SQL: the script is loaded, and every table it made is the sound one.
     std::string sound_db = s.t / "sound.db";
     fixture::Run sound = dump_run({"--format", "sql", "-o", s.t / "sound.sql", "sales"}, "");
     ASSERT_EQ(sound.status, 1) << sound.err; // the missing file
+    ASSERT_EQ(lines_of(sound.err), std::vector<std::string>{broken});
     ASSERT_EQ(run({SQLITE3_BIN, sound_db, ".read " + s.t / "sound.sql"}).status, 0);
     std::map<std::string, std::string> want;
     for (const std::string& table : lines_of(sqlite(sound_db, query).out))
         want[table] = table_rows(sound_db, table);
     ASSERT_EQ(want.size(), 3u);
-    for (const char* service : {"read", "write"}) {
-        long calls = service_calls(s.t / "counts", service);
-        ASSERT_GT(calls, 0);
-        for (long n = 1; n <= calls; n++) {
-            SCOPED_TRACE(std::string(service) + " " + std::to_string(n));
-            std::string script = s.t / "f.sql";
-            std::remove(script.c_str());
-            fixture::Run r = dump_run({"--format", "sql", "-o", script, "sales"},
-                                      std::string(service) + ":" + std::to_string(n) + ":5");
-            ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;
-            Bytes got = read_file(script);
-            if (got.empty())
-                continue; // the script itself did not go out: nothing of it is there
-            std::string db = s.t / ("f" + std::to_string(n) + service + ".db");
-            ASSERT_EQ(run({SQLITE3_BIN, db, ".read " + script}).status, 0);
-            for (const std::string& table : lines_of(sqlite(db, query).out)) {
-                ASSERT_TRUE(want.count(table)) << table;
-                EXPECT_EQ(table_rows(db, table), want[table]) << table;
-            }
+    const long reads = service_calls(s.t / "counts", "read");
+    const long writes = service_calls(s.t / "counts", "write");
+    ASSERT_GT(reads, 0);
+    ASSERT_GT(writes, 0);
+    std::string script = s.t / "f.sql";
+    std::vector<int> ranks;
+    for (long n = 1; n <= reads; n++) {
+        SCOPED_TRACE("read " + std::to_string(n));
+        std::remove(script.c_str());
+        fixture::Run r = dump_run({"--format", "sql", "-o", script, "sales"},
+                                  "read:" + std::to_string(n) + ":5");
+        Told t = told(r);
+        ranks.push_back(t.rank);
+        if (t.left_out == "*") {
+            EXPECT_EQ(read_file(script), Bytes()) << "a script when nothing could be read";
+            continue;
         }
+        if (t.left_out.empty()) {
+            EXPECT_EQ(read_file(script), read_file(s.t / "sound.sql"));
+            continue;
+        }
+        std::string db = s.t / ("f" + std::to_string(n) + ".db");
+        ASSERT_EQ(run({SQLITE3_BIN, db, ".read " + script}).status, 0);
+        std::map<std::string, std::string> got;
+        for (const std::string& table : lines_of(sqlite(db, query).out))
+            got[table] = table_rows(db, table);
+        std::map<std::string, std::string> expect = want;
+        expect.erase(t.left_out);
+        EXPECT_EQ(got, expect);
+    }
+    in_reading_order(ranks);
+    for (long n = 1; n <= writes; n++) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        std::remove(script.c_str());
+        fixture::Run r = dump_run({"--format", "sql", "-o", script, "sales"},
+                                  "write:" + std::to_string(n) + ":5");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{broken, "velko: " + script + eio}));
+        EXPECT_EQ(read_file(script), Bytes());
     }
 
-    // CSV into a directory: each file is the sound one or absent.
+    // CSV into a directory: the same for reads; a write, rename or commit
+    // that fails leaves the file it wrote out, the others the sound ones.
     std::string sound_dir = s.t / "sound-csv";
     ASSERT_EQ(dump_run({"--output", sound_dir, "sales"}, "").status, 1);
     std::vector<std::string> names = dir_names(sound_dir);
-    ASSERT_EQ(names.size(), 3u);
-    for (const char* service : {"read", "write", "rename", "commit"}) {
-        long calls = service_calls(s.t / "counts", service);
-        for (long n = 1; n <= calls; n++) {
+    ASSERT_EQ(names, (std::vector<std::string>{"items.csv", "orders.csv", "rates.csv"}));
+    std::map<std::string, long> calls;
+    for (const char* service : {"read", "write", "rename", "commit"})
+        calls[service] = service_calls(s.t / "counts", service);
+    auto same_but = [&](const std::string& dir, const std::string& left_out, bool may_be_there) {
+        std::vector<std::string> expect;
+        for (const std::string& f : names)
+            if (f != left_out)
+                expect.push_back(f);
+        std::vector<std::string> got = dir_names(dir);
+        if (may_be_there && got.size() == names.size())
+            expect = names;
+        EXPECT_EQ(got, expect);
+        for (const std::string& f : got)
+            EXPECT_EQ(read_file(dir + "/" + f), read_file(sound_dir + "/" + f)) << f;
+    };
+    ranks.clear();
+    for (long n = 1; n <= calls["read"]; n++) {
+        SCOPED_TRACE("csv read " + std::to_string(n));
+        std::string dir = s.t / ("csv-read" + std::to_string(n));
+        Told t = told(dump_run({"--output", dir, "sales"}, "read:" + std::to_string(n) + ":5"));
+        ranks.push_back(t.rank);
+        if (t.left_out == "*")
+            EXPECT_EQ(dir_names(dir), std::vector<std::string>());
+        else
+            same_but(dir, t.left_out.empty() ? "" : t.left_out + ".csv", false);
+    }
+    in_reading_order(ranks);
+    for (const char* service : {"write", "rename", "commit"}) {
+        ASSERT_GT(calls[service], 0) << service;
+        std::set<std::string> hit;
+        for (long n = 1; n <= calls[service]; n++) {
             SCOPED_TRACE(std::string(service) + " " + std::to_string(n));
             std::string dir = s.t / ("csv-" + std::string(service) + std::to_string(n));
             fixture::Run r = dump_run({"--output", dir, "sales"},
                                       std::string(service) + ":" + std::to_string(n) + ":5");
-            EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
-            std::vector<std::string> got = dir_names(dir);
-            for (const std::string& f : got) {
-                ASSERT_TRUE(std::count(names.begin(), names.end(), f)) << f;
-                EXPECT_EQ(read_file(dir + "/" + f), read_file(sound_dir + "/" + f)) << f;
-            }
+            EXPECT_EQ(r.status, 1);
+            std::vector<std::string> lines = lines_of(r.err);
+            std::string file;
+            for (const std::string& f : names)
+                if (lines == std::vector<std::string>{broken, "velko: " + dir + "/" + f + eio})
+                    file = f;
+            EXPECT_NE(file, "") << r.err;
+            hit.insert(file);
+            // The directory's own commit comes after the rename.
+            same_but(dir, file, std::string(service) == "commit");
         }
+        EXPECT_EQ(hit, std::set<std::string>(names.begin(), names.end())) << service;
     }
 }
 

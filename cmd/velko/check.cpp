@@ -749,7 +749,10 @@ int cmd_check(const Command& self, int argc, char** argv)
 
     // A data base: "DB~", or a plain name that is no file here but a data base.
     std::string arg;
-    bool database = names_database(name, &arg);
+    bool unknown = false;
+    bool database = names_database(name, &arg, &unknown);
+    if (unknown)
+        return UNCHECKED;
     int status;
     if (database) {
         status = check_database(&run, arg);

@@ -378,6 +378,28 @@ bool open_salvage(const std::string& shown, const char* dict, int rec_len, Sourc
     return true;
 }
 
+// The data file of a resolved target opened by its own dictionary. Where
+// that dictionary is missing or damaged, the salvage options are named; not
+// where it reads sound when read again (a read that failed once).
+bool open_resolved_source(Source* src)
+{
+    Target& t = src->t;
+    if (!open_resolved(&t)) {
+        std::string dpath = t.path + ".d";
+        int code = velko::derrstate()->code;
+        if (!t.path.empty() && host::exists(t.path.c_str()) == 1 &&
+            (host::exists(dpath.c_str()) == 0 ||
+             ((code == velko::DE_DICTFMT || code == velko::DE_DICTRD) &&
+              !dict_break(dpath).empty())))
+            fail("%s: --dict FILE (the dictionary of another copy) or --rec-len N dumps it",
+                 text(t.given.c_str()).c_str());
+        return false;
+    }
+    src->fd = t.f->fd;
+    src->lay = layout_of(t.f);
+    return true;
+}
+
 } // namespace
 
 bool open_source(const char* name, const DumpOptions& o, Source* src)
@@ -388,19 +410,13 @@ bool open_source(const char* name, const DumpOptions& o, Source* src)
         return resolve_name(name, &t) &&
                open_salvage(shown, o.dict.empty() ? nullptr : o.dict.c_str(), o.rec_len, src);
     }
-    if (!open_target(name, &t)) {
-        std::string dpath = t.path + ".d";
-        int code = velko::derrstate()->code;
-        if (!t.path.empty() && host::exists(t.path.c_str()) == 1 &&
-            (host::exists(dpath.c_str()) == 0 || code == velko::DE_DICTFMT ||
-             code == velko::DE_DICTRD))
-            fail("%s: --dict FILE (the dictionary of another copy) or --rec-len N dumps it",
-                 shown.c_str());
-        return false;
-    }
-    src->fd = t.f->fd;
-    src->lay = layout_of(t.f);
-    return true;
+    return resolve_name(name, &t) && open_resolved_source(src);
+}
+
+bool open_source(const velko::DatabaseEntry& db, const velko::LogicalFileEntry& lf, Source* src)
+{
+    logical_target(db, lf, &src->t);
+    return open_resolved_source(src);
 }
 
 std::int32_t read_slots(const Source& s, std::int32_t r, unsigned char* buf, std::int32_t n)
@@ -496,7 +512,11 @@ int cmd_dump(const Command& self, int argc, char** argv)
     const char* name = dump_arguments(self, argc, argv, &o);
     progress_setup(o.quiet);
     std::string db;
-    if (names_database(name, &db)) {
+    bool unknown = false;
+    bool database = names_database(name, &db, &unknown);
+    if (unknown)
+        return FAILED;
+    if (database) {
         if (!o.columns.empty() || !o.table.empty() || !o.order.empty() || !o.dict.empty() ||
             o.rec_len > 0)
             usage_error(self,

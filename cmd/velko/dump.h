@@ -102,6 +102,9 @@ struct Source {
 // Open NAME as the options say: by its own dictionary, or as salvage reads
 // it. False with the reason told.
 bool open_source(const char* name, const DumpOptions& o, Source* src);
+// A logical file of a data base whose table entries are in hand, opened by
+// its own dictionary.
+bool open_source(const velko::DatabaseEntry& db, const velko::LogicalFileEntry& lf, Source* src);
 // Up to n whole slots from record r on into buf, in one read; a hashed file
 // has no record above its preset count. The count read, or -1 (the host's
 // error in host::err()).
@@ -167,8 +170,10 @@ struct Sink {
     int dir = -1; // the directory, when sink_begin opened it
 };
 // Begin the output `path` (name in the directory dir, or the path itself
-// when dir is -1): false with the reason printed.
-bool sink_begin(Sink* s, Output* out, const std::string& path, int dir = -1);
+// when dir is -1; `shown` its name in messages when not the path): false
+// with the reason printed.
+bool sink_begin(Sink* s, Output* out, const std::string& path, int dir = -1,
+                const std::string& shown = "");
 // End the output: with `keep`, flush, commit and rename it over its name;
 // else drop it. True when it went out whole (the reason printed if not).
 bool sink_end(Sink* s, Output* out, bool keep);

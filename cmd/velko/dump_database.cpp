@@ -30,7 +30,7 @@ const char* extension(const DumpOptions& o)
 // One script: each file's table, rows and indexes inside a savepoint of the
 // one transaction, rolled back when the file fails part way, so that a table
 // is there whole or not at all.
-int as_sql(const DumpOptions& o, const std::string& db,
+int as_sql(const DumpOptions& o, const velko::DatabaseEntry& dbe,
            const std::vector<velko::LogicalFileEntry>& files)
 {
     Output out(OUT_BLOCK);
@@ -46,7 +46,7 @@ int as_sql(const DumpOptions& o, const std::string& db,
     out.buf += "BEGIN TRANSACTION;\n";
     for (std::size_t i = 0; i < files.size(); i++) {
         Source src;
-        if (!open_source((db + "~" + logical_name(files[i])).c_str(), o, &src)) {
+        if (!open_source(dbe, files[i], &src)) {
             status = FAILED;
             continue;
         }
@@ -69,7 +69,7 @@ int as_sql(const DumpOptions& o, const std::string& db,
 
 // One file per logical file in the directory of --output, each written
 // whole or not at all.
-int as_files(const DumpOptions& o, const std::string& db,
+int as_files(const DumpOptions& o, const velko::DatabaseEntry& dbe,
              const std::vector<velko::LogicalFileEntry>& files)
 {
     int dir = host::outdir_open(o.output.c_str(), true);
@@ -80,7 +80,8 @@ int as_files(const DumpOptions& o, const std::string& db,
     int status = OK;
     Output out(OUT_BLOCK);
     for (const velko::LogicalFileEntry& e : files) {
-        std::string qualified = db + "~" + logical_name(e);
+        std::string qualified =
+            std::string(dbe.name, strnlen(dbe.name, sizeof dbe.name)) + "~" + logical_name(e);
         std::string file = text(logical_name(e).c_str()) + extension(o);
         if (file.find('/') != std::string::npos) {
             fail("%s: a logical name with '/' names no file of the directory %s",
@@ -89,13 +90,13 @@ int as_files(const DumpOptions& o, const std::string& db,
             continue;
         }
         Source src;
-        if (!open_source(qualified.c_str(), o, &src)) {
+        if (!open_source(dbe, e, &src)) {
             status = FAILED;
             continue;
         }
         Sink sink;
         int st = FAILED;
-        if (sink_begin(&sink, &out, file, dir)) {
+        if (sink_begin(&sink, &out, file, dir, o.output + "/" + logical_name(e) + extension(o))) {
             SqlNames used;
             bool started = false, damaged = false;
             st = dump_file(o, src, text(logical_name(e).c_str()), &used, out, &started, &damaged);
@@ -117,17 +118,16 @@ int as_files(const DumpOptions& o, const std::string& db,
 
 int dump_database(const DumpOptions& o, const char* name)
 {
-    const velko::DatabaseEntry* found = velko::dbfind(name);
-    if (found == nullptr) {
+    velko::DatabaseEntry dbe;
+    int found = find_database(name, &dbe);
+    if (found == 0)
         fail("no registry entry for the data base %s: %s", text(name).c_str(), libmsg().c_str());
+    if (found <= 0)
         return FAILED;
-    }
-    velko::DatabaseEntry dbe = *found;
     std::vector<velko::LogicalFileEntry> files;
     if (!logical_files(dbe, &files))
         return FAILED;
-    std::string db(dbe.name, strnlen(dbe.name, sizeof dbe.name));
-    return o.fmt == Format::SQL ? as_sql(o, db, files) : as_files(o, db, files);
+    return o.fmt == Format::SQL ? as_sql(o, dbe, files) : as_files(o, dbe, files);
 }
 
 } // namespace velkocmd

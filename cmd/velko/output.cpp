@@ -10,8 +10,10 @@ void Output::flush()
     if (!buf.empty())
         progress_clear();
     if (!failed && !buf.empty()) {
-        if (host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size()))
+        if (host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size())) {
             failed = true;
+            err = host::err();
+        }
         progress_output(fd, buf.back());
     }
     buf.clear();
@@ -21,7 +23,7 @@ bool Output::written() const
 {
     if (!failed)
         return true;
-    fail("cannot write the output: %s", host::strerror(host::err()));
+    fail("cannot write the output: %s", host::strerror(err));
     return false;
 }
 

@@ -84,10 +84,24 @@ bool resolve_name(const char* arg, Target* t)
     return true;
 }
 
+void logical_target(const velko::DatabaseEntry& db, const velko::LogicalFileEntry& lf, Target* t)
+{
+    t->db = std::string(db.name, strnlen(db.name, sizeof db.name));
+    t->lfile = std::string(lf.logical, strnlen(lf.logical, sizeof lf.logical));
+    t->given = t->name = t->db + "~" + t->lfile;
+    t->dbentry = db;
+    t->lfentry = lf;
+    t->logical = true;
+    t->path = velko::dljoin(&t->dbentry, &t->lfentry);
+}
+
 bool open_target(const char* arg, Target* t)
 {
-    if (!resolve_name(arg, t))
-        return false;
+    return resolve_name(arg, t) && open_resolved(t);
+}
+
+bool open_resolved(Target* t)
+{
     std::string shown = text(t->given.c_str());
     if (t->logical && !host::exists(t->path.c_str())) {
         fail("%s: the physical file %s does not exist", shown.c_str(),

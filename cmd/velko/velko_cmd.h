@@ -154,6 +154,7 @@ struct Output {
     explicit Output(std::size_t block) : block(block) {}
     std::string buf;
     bool failed = false;
+    int err = 0; // the reason of the write that failed, as it failed
     std::size_t block;
     int fd = 1;
 
@@ -249,6 +250,11 @@ bool resolve_name(const char* arg, Target* t);
 // with the reason printed, when it does not resolve, its physical file does
 // not exist, or it does not open (the path tried and the library's message).
 bool open_target(const char* arg, Target* t);
+// The target of a logical file whose entries are in hand (its data base's
+// and its own, as the tables gave them): named DB~LOGICAL, nothing read.
+void logical_target(const velko::DatabaseEntry& db, const velko::LogicalFileEntry& lf, Target* t);
+// Open the data file of a resolved target as open_target does.
+bool open_resolved(Target* t);
 // Why the data file `path` (no extension) did not open for reading, just
 // after the library refused it: the data file or its dictionary file missing,
 // the byte where the dictionary file breaks, else the library's message.
@@ -268,10 +274,16 @@ bool read_table(const char* table, const char* what, std::size_t size,
 // name); false with the reason printed when the table does not open or does
 // not read.
 bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out);
+// The registry entry of the data base `name` into *out: 1; 0 when the
+// registry holds none (or there is no registry); -1, with the reason
+// printed, when the registry does not open or does not read, so that a read
+// that fails is never taken for a data base that is not there.
+int find_database(const char* name, velko::DatabaseEntry* out);
 // True when the operand names a whole data base, its name into *db: "DB~"
 // alone, or a plain name that is no data file of the current directory
-// (neither NAME nor NAME.d exists) but a data base of the registry.
-bool names_database(const char* arg, std::string* db);
+// (neither NAME nor NAME.d exists) but a data base of the registry. False
+// with *failed set (the reason printed) when the registry could not say.
+bool names_database(const char* arg, std::string* db, bool* failed);
 
 // The library's name of a file organization: "sequential", "hashed",
 // "keyed", or "unknown".

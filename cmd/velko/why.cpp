@@ -132,9 +132,12 @@ std::string why_not_open(const std::string& path)
     if (host::exists(dpath.c_str()) == 0)
         return "its dictionary file " + text(dpath.c_str()) + " does not exist";
     if (code == velko::DE_DICTFMT || code == velko::DE_DICTRD) {
+        // Read again whole, a dictionary may show no break: a read failed
+        // the first time, and nothing says it is damaged.
         std::string why = dict_break(dpath);
-        return "its dictionary file " + text(dpath.c_str()) +
-               " is damaged: " + (why.empty() ? msg : why);
+        if (why.empty())
+            return "its dictionary file " + text(dpath.c_str()) + " does not load: " + msg;
+        return "its dictionary file " + text(dpath.c_str()) + " is damaged: " + why;
     }
     return msg;
 }
