@@ -9,18 +9,19 @@
 
 namespace velkocmd {
 
-bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out)
+bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out,
+                   std::string* why)
 {
     out->clear();
     std::string name(db.name, strnlen(db.name, sizeof db.name));
     bool read = read_table(
-        "/lfile", "logical file table", sizeof(velko::LogicalFileEntry), [&](const void* rec) {
+        "/lfile", "logical file table", sizeof(velko::LogicalFileEntry),
+        [&](const void* rec) {
             const auto* e = static_cast<const velko::LogicalFileEntry*>(rec);
             if (std::string(e->database, strnlen(e->database, sizeof e->database)) == name)
                 out->push_back(*e);
-        });
-    if (!read)
-        return false;
+        },
+        why);
     auto name_of = [](const velko::LogicalFileEntry& e) {
         return std::string(e.logical, strnlen(e.logical, sizeof e.logical));
     };
@@ -31,7 +32,7 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
     out->erase(std::unique(out->begin(), out->end(),
                            [&](const auto& a, const auto& b) { return name_of(a) == name_of(b); }),
                out->end());
-    return true;
+    return read;
 }
 
 int find_database(const char* name, velko::DatabaseEntry* out)

@@ -16,11 +16,18 @@ namespace velkocmd {
 // first slot past the end of the file), and any other failure stops the
 // reading.
 bool read_table(const char* table, const char* what, std::size_t size,
-                const std::function<void(const void*)>& each)
+                const std::function<void(const void*)>& each, std::string* why)
 {
+    auto failed = [&](const char* how) {
+        std::string s = std::string("the ") + what + " does not " + how + ": " + libmsg();
+        if (why != nullptr)
+            *why = s;
+        else
+            fail("%s", s.c_str());
+    };
     velko::FileControlBlock* f = velko::tableopen(table);
     if (f == nullptr) {
-        fail("the %s does not open: %s", what, libmsg().c_str());
+        failed("open");
         return false;
     }
     std::vector<unsigned char> area(static_cast<std::size_t>(f->rec_len - f->data_off));
@@ -45,7 +52,7 @@ bool read_table(const char* table, const char* what, std::size_t size,
             continue;
         if (code == velko::DE_RECNO)
             break;
-        fail("the %s does not read: %s", what, libmsg().c_str());
+        failed("read");
         sound = false;
         break;
     }
