@@ -11,11 +11,11 @@
 //
 //   mkrows DIR [N [keyed|hashed|sequential [nocsv]]]      (N default 1000000)
 //
-// A keyed or sequential file is written as it is made (the data file a slot
-// at a time, the index file by fixture::IndexWriter from the records'
-// numbers in index order), so its size is bounded by the disk alone: the
-// program holds 4 bytes a record. A hashed file is built in memory (its
-// slots, then its index), about 200 bytes a record.
+// The files are written as they are made (the data file a slot at a time,
+// the index file by fixture::IndexWriter from the records' numbers in index
+// order), so their size is bounded by the disk: the program holds 4 bytes a
+// record for a keyed or sequential file, and for a hashed one 12 bytes a
+// record and 4 a slot (which record each slot holds).
 //
 // Record (64-byte slot: status byte, then 63 bytes):
 //   id     type 4, 4 bytes   primary key: a permutation of 1..N
@@ -30,7 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,11 +125,15 @@ long inverse(long n)
     return (t0 % n + n) % n;
 }
 
-// The index file of a keyed or sequential file of n records 1..n, written
-// as it goes: the id index (keyed) from the inverse of the id permutation,
-// the city index from the records grouped by city, the cities in the
-// index's order and each city's records in record order.
-void write_indexes(const std::string& path, const fixture::Dict& d, long n)
+// The records of a file in record order, each as its record number and its
+// random number (which gives its city), given to the callback.
+using EachRecord = std::function<void(const std::function<void(std::int32_t, std::uint32_t)>&)>;
+
+// The index file, written as it goes: the id index of a keyed file from
+// the inverse of the id permutation (records 1..n), then the city index from
+// the records grouped by city, the cities in the index's order and each
+// city's records in record order. `each` is walked twice.
+void write_indexes(const std::string& path, const fixture::Dict& d, long n, const EachRecord& each)
 {
     fixture::IndexWriter w(path);
     if (d.org == 5) {
@@ -150,9 +154,7 @@ void write_indexes(const std::string& path, const fixture::Dict& d, long n)
                   return fixture::compare_entries(parts, a, b, false) < 0;
               });
     std::vector<long> count(CITIES, 0);
-    Rand rnd;
-    for (long i = 0; i < n; i++)
-        count[rnd.next() % CITIES]++;
+    each([&](std::int32_t, std::uint32_t x) { count[x % CITIES]++; });
     std::vector<long> at(CITIES);
     long sum = 0;
     for (const fixture::IndexEntry& c : cities) {
@@ -160,10 +162,9 @@ void write_indexes(const std::string& path, const fixture::Dict& d, long n)
         sum += count[static_cast<std::size_t>(c.rec)];
     }
     std::vector<std::int32_t> recs(static_cast<std::size_t>(n));
-    rnd = Rand{};
-    for (long i = 0; i < n; i++)
-        recs[static_cast<std::size_t>(at[rnd.next() % CITIES]++)] =
-            static_cast<std::int32_t>(i + 1);
+    each([&](std::int32_t r, std::uint32_t x) {
+        recs[static_cast<std::size_t>(at[x % CITIES]++)] = r;
+    });
     long j = 0;
     std::size_t group = 0; // cities[group] holds recs[j]
     long left = 0;         // records of that city still to come
@@ -174,6 +175,79 @@ void write_indexes(const std::string& path, const fixture::Dict& d, long n)
         return fixture::IndexEntry{recs[static_cast<std::size_t>(j++)], cities[group - 1].key};
     });
     w.close();
+}
+
+bool put(std::FILE* f, const fixture::Bytes& b)
+{
+    if (std::fwrite(b.data(), 1, b.size(), f) == b.size())
+        return true;
+    std::perror("mkrows: stock");
+    return false;
+}
+
+// A hashed file of n records in d.nrec slots, placed as fixture::Hashed
+// places them one after the other (the first never-used slot of the linear
+// sequence from the home slot of the key, within the probe limit), with a
+// table of which record each slot holds and each record's random number in
+// place of the slots themselves (8 bytes a record and 4 a slot); then the
+// slots are written in order, each record made again.
+bool write_hashed(const std::string& path, const fixture::Dict& d, long n, std::FILE* csv)
+{
+    const std::int32_t slots = d.nrec;
+    const std::int32_t limit = fixture::probe_limit(slots);
+    std::vector<std::int32_t> holds(static_cast<std::size_t>(slots) + 1, 0); // record in slot
+    std::vector<std::uint32_t> xs(static_cast<std::size_t>(n));
+    Rand rnd;
+    std::string line;
+    for (long i = 0; i < n; i++) {
+        std::uint32_t x = rnd.next();
+        xs[static_cast<std::size_t>(i)] = x;
+        fixture::Bytes b = row(i, n, x, true, csv ? &line : nullptr);
+        if (csv)
+            std::fputs(line.c_str(), csv);
+        fixture::Bytes key = fixture::key_of(d, b, 0);
+        std::int32_t home = fixture::home_of(fixture::hash_value(key, d.hash_method), slots);
+        std::int32_t at = 0;
+        for (std::int32_t j = 0; home >= 1 && j < limit && at == 0; j++) {
+            std::int32_t s = (home - 1 + j) % slots + 1;
+            if (holds[static_cast<std::size_t>(s)] == 0)
+                at = s;
+        }
+        if (at == 0) {
+            std::fprintf(stderr, "mkrows: record %ld has no free slot\n", i + 1);
+            return false;
+        }
+        holds[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i + 1);
+    }
+    fixture::write_dict(path, d);
+    std::FILE* data = std::fopen(path.c_str(), "wb");
+    if (!data) {
+        std::perror("mkrows: stock");
+        return false;
+    }
+    const fixture::Bytes never(static_cast<std::size_t>(d.rec_len), 0);
+    for (std::int32_t s = 1; s <= slots; s++) {
+        std::int32_t r = holds[static_cast<std::size_t>(s)];
+        bool ok = r == 0 ? put(data, never)
+                         : put(data, fixture::slot_bytes(
+                                         d.rec_len, d.data_off,
+                                         {'a', row(r - 1, n, xs[static_cast<std::size_t>(r - 1)],
+                                                   true, nullptr)}));
+        if (!ok) {
+            std::fclose(data);
+            return false;
+        }
+    }
+    if (std::fclose(data) != 0) {
+        std::perror("mkrows: stock");
+        return false;
+    }
+    write_indexes(path, d, n, [&](const std::function<void(std::int32_t, std::uint32_t)>& f) {
+        for (std::int32_t s = 1; s <= slots; s++)
+            if (std::int32_t r = holds[static_cast<std::size_t>(s)])
+                f(s, xs[static_cast<std::size_t>(r - 1)]);
+    });
+    return true;
 }
 
 } // namespace
@@ -225,34 +299,26 @@ int main(int argc, char** argv)
         }
         std::fprintf(csv, "id,name,city,code,qty,price,flag\n");
     }
-    std::FILE* data = nullptr;
-    if (!hashed) {
-        fixture::write_dict(path, d);
-        data = std::fopen(path.c_str(), "wb");
-        if (!data) {
-            std::perror("mkrows: stock");
+    if (hashed) {
+        bool made = write_hashed(path, d, n, csv);
+        if (csv && std::fclose(csv) != 0) {
+            std::perror("mkrows: rows.csv");
             return 1;
         }
+        return made ? 0 : 1;
     }
-    std::optional<fixture::Hashed> h;
-    if (hashed)
-        h.emplace(d);
+    fixture::write_dict(path, d);
+    std::FILE* data = std::fopen(path.c_str(), "wb");
+    if (!data) {
+        std::perror("mkrows: stock");
+        return 1;
+    }
     Rand rnd;
     std::string line;
     for (long i = 0; i < n; i++) {
-        fixture::Bytes b = row(i, n, rnd.next(), hashed, csv ? &line : nullptr);
-        if (hashed) {
-            if (h->place(b) == 0) {
-                std::fprintf(stderr, "mkrows: record %ld has no free slot\n", i + 1);
-                return 1;
-            }
-        } else {
-            fixture::Bytes slot = fixture::slot_bytes(d.rec_len, d.data_off, {'a', b});
-            if (std::fwrite(slot.data(), 1, slot.size(), data) != slot.size()) {
-                std::perror("mkrows: stock");
-                return 1;
-            }
-        }
+        fixture::Bytes b = row(i, n, rnd.next(), false, csv ? &line : nullptr);
+        if (!put(data, fixture::slot_bytes(d.rec_len, d.data_off, {'a', b})))
+            return 1;
         if (csv)
             std::fputs(line.c_str(), csv);
     }
@@ -260,15 +326,14 @@ int main(int argc, char** argv)
         std::perror("mkrows: rows.csv");
         return 1;
     }
-    if (hashed) {
-        h->write(path);
-        fixture::write_index(path, fixture::trees_of(d, h->image()));
-        return 0;
-    }
     if (std::fclose(data) != 0) {
         std::perror("mkrows: stock");
         return 1;
     }
-    write_indexes(path, d, n);
+    write_indexes(path, d, n, [n](const std::function<void(std::int32_t, std::uint32_t)>& f) {
+        Rand again;
+        for (long i = 0; i < n; i++)
+            f(static_cast<std::int32_t>(i + 1), again.next());
+    });
     return 0;
 }

@@ -406,6 +406,8 @@ int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, i
 int dxorder(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
 int strbcmp(const char* a, const char* b, int n);
 
+struct CheckSink;
+
 // The B-tree of one index walked node by node (dxcount).
 struct IndexCounts {
     std::int64_t entries = 0;   // entries reached
@@ -414,7 +416,10 @@ struct IndexCounts {
     std::int64_t file_size = 0; // bytes of the index file
     int damaged = 0;            // the walk stopped at a damaged node or pointer
 };
-int dxcount(FileControlBlock* f, int k, IndexCounts* c);
+// `sink` (may be null): its progress callback every 1024 nodes, with stage
+// CS_INDEX, the nodes read and the blocks of the index file; nothing is
+// reported to it.
+int dxcount(FileControlBlock* f, int k, IndexCounts* c, const CheckSink* sink = nullptr);
 
 // Block input and output of the index file.
 int dxrnode(FileControlBlock* f, unsigned char* buf, std::int32_t n);

@@ -715,7 +715,7 @@ TEST(VelkoCheck, ProgressOnATerminalOnly)
          {"checking " + p + ": status bytes ", "checking " + p + ": index entries ",
           "checking " + p + ": records against the index "}},
         {"check", "sales", {"checking sales~stock: status bytes ", "checking sales~orders: "}},
-        {"info", p, {"reading " + p + ": slots "}},
+        {"info", p, {"reading " + p + ": slots ", "reading " + p + ": index 1 nodes "}},
         {"dump", p, {"dumping " + p + ": records "}},
         {"dump --order 1",
          p,

@@ -97,7 +97,7 @@ bool on_path(int depth, std::int32_t n)
 // is damaged, or with the error recorded when it cannot be walked: 1026 for
 // k outside 0..nindex, 1022 for a block without an index file, 1018 when a
 // read of the index file fails.
-int dxcount(FileControlBlock* f, int k, IndexCounts* c)
+int dxcount(FileControlBlock* f, int k, IndexCounts* c, const CheckSink* sink)
 {
     *c = IndexCounts{};
     if (!dvalid(f, WANT_INDEX))
@@ -143,6 +143,8 @@ int dxcount(FileControlBlock* f, int k, IndexCounts* c)
         l.n = n;
         l.next = 0;
         c->nodes++;
+        if (sink != nullptr && sink->progress != nullptr && (c->nodes & 0x3ff) == 0)
+            sink->progress(sink->ctx, CS_INDEX, c->nodes, blocks);
         int got = read_node(f, n, l.node);
         if (got < 0)
             return 0;
