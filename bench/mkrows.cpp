@@ -6,10 +6,12 @@
 // "hashed" the data file is hashed instead (N + N/4 slots, keyed by the
 // name, the records at the probe paths of their name, linear probing) and
 // its index file holds the secondary index; with "sequential" the records
-// are in a sequential file with the secondary index. With "nocsv" no rows.csv
-// is written.
+// are in a sequential file with the secondary index. FLAGS, a list between
+// commas: "nocsv", no rows.csv; "nocity", no secondary index (an index file
+// holds at most 2 GiB of nodes, 4194303 of them, which both indexes of a
+// keyed file pass beyond about 5.5 * 10^7 records).
 //
-//   mkrows DIR [N [keyed|hashed|sequential [nocsv]]]      (N default 1000000)
+//   mkrows DIR [N [keyed|hashed|sequential [FLAGS]]]      (N default 1000000)
 //
 // The files are written as they are made (the data file a slot at a time,
 // the index file by fixture::IndexWriter from the records' numbers in index
@@ -135,6 +137,8 @@ using EachRecord = std::function<void(const std::function<void(std::int32_t, std
 // city's records in record order. `each` is walked twice.
 void write_indexes(const std::string& path, const fixture::Dict& d, long n, const EachRecord& each)
 {
+    if (d.org != 5 && d.indexes.size() < 2)
+        return; // no B-tree, no index file
     fixture::IndexWriter w(path);
     if (d.org == 5) {
         long inv = inverse(n);
@@ -144,6 +148,10 @@ void write_indexes(const std::string& path, const fixture::Dict& d, long n, cons
             auto rec = static_cast<std::int32_t>((k - 1) * inv % n + 1);
             return fixture::IndexEntry{rec, fixture::le32(static_cast<std::int32_t>(k))};
         });
+    }
+    if (d.indexes.size() < 2) {
+        w.close();
+        return;
     }
     std::vector<fixture::KeyPartDef> parts = fixture::key_parts(d, 1);
     std::vector<fixture::IndexEntry> cities;
@@ -254,8 +262,22 @@ bool write_hashed(const std::string& path, const fixture::Dict& d, long n, std::
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "nocsv") != 0)) {
-        std::fprintf(stderr, "usage: mkrows DIR [N [keyed|hashed|sequential [nocsv]]]\n");
+    bool with_csv = true, with_city = true;
+    if (argc == 5) {
+        std::string flags = std::string(argv[4]) + ",";
+        for (std::size_t at = 0, comma; (comma = flags.find(',', at)) != std::string::npos;
+             at = comma + 1) {
+            std::string flag = flags.substr(at, comma - at);
+            if (flag == "nocsv")
+                with_csv = false;
+            else if (flag == "nocity")
+                with_city = false;
+            else
+                argc = 0; // a usage error
+        }
+    }
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr, "usage: mkrows DIR [N [keyed|hashed|sequential [nocsv,nocity]]]\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -291,7 +313,9 @@ int main(int argc, char** argv)
 
     std::string path = dir + "/stock";
     std::FILE* csv = nullptr;
-    if (argc < 5) {
+    if (!with_city)
+        d.indexes.pop_back();
+    if (with_csv) {
         csv = std::fopen((dir + "/rows.csv").c_str(), "w");
         if (!csv) {
             std::perror("mkrows: rows.csv");

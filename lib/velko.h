@@ -30,9 +30,12 @@ enum : int { WANT_NONE = 0, WANT_READ = 1, WANT_WRITE = 2, WANT_INDEX = 16 };
 // Slot status bytes.
 enum : unsigned char { SLOT_UNUSED = 0, SLOT_ACTIVE = 'a', SLOT_DELETED = 'd' };
 
-constexpr int MAX_KEY_PARTS = 8;   // key parts of one index
-constexpr int KEY_AREA = 256;      // the find driver's key work areas
-constexpr int NODE_SIZE = 512;     // one block of an index file
+constexpr int MAX_KEY_PARTS = 8; // key parts of one index
+constexpr int KEY_AREA = 256;    // the find driver's key work areas
+constexpr int NODE_SIZE = 512;   // one block of an index file
+// The last node whose 512 bytes lie within a 32-bit file position; a pointer
+// beyond it is past the end of any index file.
+constexpr std::int32_t MAX_INDEX_NODE = INT32_MAX / NODE_SIZE;
 constexpr int SEARCH_AREA = 260;   // search entry work area (4 + 256)
 constexpr int DICT_HEADER = 100;   // dictionary header area
 constexpr int FIELD_RECORD = 32;   // dictionary field record

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "dict.h"
@@ -525,6 +526,31 @@ TEST(VelkoCheck, OwnMemoryStaysBoundedWhateverTheFileSize)
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out.rfind(p + ": sound; ", 0), 0u) << r.out << r.err;
     }
+}
+
+// An index file larger than 2 GiB (sparse here): its positions are 32-bit,
+// so a child pointer to a block past 2 GiB names no node. The check and info
+// report it as damage (status 1), not as a read that failed (status 2).
+TEST(VelkoCheck, ANodePast2GiBIsNoNode)
+{
+    TempDir t;
+    std::string p = t / "stock";
+    IndexImage img = write_table(p, dict_of(5), rows(50), 4);
+    const std::int32_t past = 4194304; // the first block past 2 GiB
+    std::int32_t root = img.tree(0).root;
+    set_child(img, root, 0, past);
+    write_index(p, img);
+    ASSERT_EQ(::truncate((p + ".i").c_str(), (std::int64_t{past} + 2) * 512), 0);
+    fixture::Run r = check(p);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("index 0, node " + std::to_string(root) +
+                         ": child 0 is 4194304, no node of the index file (4194304 blocks)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    fixture::Run i = run({VELKO_BIN, "info", p});
+    EXPECT_EQ(i.status, 1) << i.err;
+    EXPECT_NE(i.err.find("index 0 is damaged"), std::string::npos) << i.err;
 }
 
 // Side memory too small for the per-slot tables (down to a buffer of two

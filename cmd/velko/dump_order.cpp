@@ -115,7 +115,9 @@ bool key_order(const DumpOptions& o, Source& src, const DumpColumns& l, Account*
         return false;
     }
     std::int64_t whole = size / velko::NODE_SIZE;
-    auto blocks = static_cast<std::int32_t>(whole > INT32_MAX ? INT32_MAX : whole);
+    // No node lies past 2 GiB: positions in an index file are 32-bit.
+    auto blocks = static_cast<std::int32_t>(
+        whole > velko::MAX_INDEX_NODE + 1 ? velko::MAX_INDEX_NODE + 1 : whole);
     std::vector<std::int16_t> owner(static_cast<std::size_t>(blocks) + 1, -1);
     velko::dseticore(static_cast<std::int16_t>(k), f);
     Walked w{recs};

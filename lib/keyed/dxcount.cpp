@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "btree.h"
@@ -117,7 +118,9 @@ int dxcount(FileControlBlock* f, int k, IndexCounts* c, const CheckSink* sink)
         return 0;
     }
     c->file_size = size;
-    const std::int64_t blocks = c->file_size / NODE_SIZE;
+    // No node lies past 2 GiB (32-bit positions), however large the file.
+    const std::int64_t blocks =
+        std::min<std::int64_t>(c->file_size / NODE_SIZE, MAX_INDEX_NODE + 1);
     forget_windows();
     std::int32_t root = 0;
     if (!btree::read_root(f, k, &root)) {
