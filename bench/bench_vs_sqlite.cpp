@@ -21,12 +21,15 @@
 //   auto_us, txn_us, mmap_us   SQLite's in each way
 //   ratio_auto, ratio_txn, ratio_mmap   velko's time over SQLite's
 //   calls                      velko's system calls, of them
-//   reads, sizes, maps         reads (pread), size queries (fstat, lseek)
-//                              and mapping calls (mmap, mremap, munmap)
+//   reads, sizes, maps, others reads (pread), size queries (fstat, lseek),
+//                              mapping calls (mmap, mremap, munmap) and the
+//                              rest (locks, statfs, sigaction, ...)
 //   host                       calls of the host layer's services
 //   auto_calls, txn_calls, mmap_calls   SQLite's system calls
 // System calls are counted exactly, where the program calls the C library
-// (syscalls.h), for velko and for SQLite alike.
+// (syscalls.h), for velko and for SQLite alike; the reads among them are
+// checked against the kernel's own count of this process's reads, and a
+// run whose counts differ fails.
 //
 // VELKO_BENCH_DIR=DIR keeps the files in DIR and takes them from there when
 // a run before wrote them, so that runs of several builds read the same
@@ -213,17 +216,21 @@ double micros(Clock::duration d)
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// What one side spent over a run: time, and system calls by kind.
+// What one side spent over a run: time, and system calls by kind; and
+// whether the reads counted are the reads the kernel counted.
 struct Spent {
     double us = 0;
     long calls = 0;
     long kinds[bench::sys::KINDS] = {};
     long host = 0;
+    bool reads_agree = true;
 
     // Time and calls of what runs between begin() and end().
     Clock::time_point t0;
+    long kernel0 = -1;
     void begin()
     {
+        kernel0 = bench::sys::kernel_reads();
         host::count_reset();
         bench::sys::reset();
         t0 = Clock::now();
@@ -232,10 +239,14 @@ struct Spent {
     {
         Clock::time_point t1 = Clock::now();
         us += micros(t1 - t0);
+        long reads = bench::sys::count(bench::sys::READ);
         calls += bench::sys::total();
         for (int k = 0; k < bench::sys::KINDS; k++)
             kinds[k] += bench::sys::count(static_cast<bench::sys::Kind>(k));
         host += host::calls(host::Service::Count);
+        long kernel1 = bench::sys::kernel_reads();
+        if (kernel0 >= 0 && kernel1 >= 0 && kernel1 - kernel0 != reads)
+            reads_agree = false;
     }
 };
 
@@ -247,9 +258,15 @@ void report(benchmark::State& state, const Spent& velko, const Spent* sql, doubl
     state.counters["reads"] = static_cast<double>(velko.kinds[bench::sys::READ]) / per;
     state.counters["sizes"] = static_cast<double>(velko.kinds[bench::sys::SIZE]) / per;
     state.counters["maps"] = static_cast<double>(velko.kinds[bench::sys::MAP]) / per;
+    state.counters["others"] =
+        static_cast<double>(velko.kinds[bench::sys::LOCK] + velko.kinds[bench::sys::OTHER]) / per;
     state.counters["host"] = static_cast<double>(velko.host) / per;
+    if (!velko.reads_agree)
+        state.SkipWithError("velko's reads counted are not the kernel's count");
     for (int w = 0; w < WAYS; w++) {
         std::string way = way_names[w];
+        if (!sql[w].reads_agree)
+            state.SkipWithError("SQLite's reads counted are not the kernel's count");
         state.counters[way + "_us"] = sql[w].us / per;
         state.counters["ratio_" + way] = sql[w].us > 0 ? velko.us / sql[w].us : 0;
         state.counters[way + "_calls"] = static_cast<double>(sql[w].calls) / per;

@@ -1,12 +1,15 @@
 // The counted services of syscalls.h. No header of the C library that
-// declares these functions is included: some of them are inline wrappers
-// there in a hardened build. Each definition looks the C library's function
-// up once, counts the call and hands it on unchanged.
+// declares these functions is included (the standard C++ ones declare none
+// of them): some of them are inline wrappers there in a hardened build. Each definition looks the C
+// library's function up once, counts the call and hands it on unchanged.
 #include <dlfcn.h>
 #include <sys/types.h>
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "syscalls.h"
 
@@ -47,6 +50,40 @@ void reset()
         c = 0;
 }
 
+namespace {
+
+// syscr as the kernel shows it, or -1.
+long syscr()
+{
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr)
+        return -1;
+    char line[128];
+    long n = -1;
+    while (n < 0 && std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "syscr:", 6) == 0)
+            n = std::atol(line + 6);
+    std::fclose(f);
+    return n;
+}
+
+} // namespace
+
+long kernel_reads()
+{
+    // The reads of one query, from two queries in a row; each query is
+    // taken off all later ones.
+    static const long per_query = [] {
+        long a = syscr();
+        return syscr() - a;
+    }();
+    static long queries = 0;
+    long n = syscr();
+    if (n < 0)
+        return -1;
+    return n - per_query * queries++;
+}
+
 } // namespace bench::sys
 
 // A counted function of fixed arguments: its kind, result, name, parameter
@@ -79,6 +116,13 @@ COUNTED(MAP, void*, mmap, (void* a, size_t n, int prot, int fl, int fd, off_t at
 COUNTED(MAP, void*, mmap64, (void* a, size_t n, int prot, int fl, int fd, off_t at),
         (a, n, prot, fl, fd, at))
 COUNTED(MAP, int, munmap, (void* a, size_t n), (a, n))
+COUNTED(MAP, int, madvise, (void* a, size_t n, int advice), (a, n, advice))
+COUNTED(OTHER, int, fstatfs, (int fd, void* st), (fd, st))
+COUNTED(OTHER, int, fstatfs64, (int fd, void* st), (fd, st))
+COUNTED(OTHER, int, statfs, (const char* p, void* st), (p, st))
+COUNTED(OTHER, int, statfs64, (const char* p, void* st), (p, st))
+COUNTED(OTHER, int, sigprocmask, (int how, const void* set, void* old), (how, set, old))
+COUNTED(OTHER, int, pthread_sigmask, (int how, const void* set, void* old), (how, set, old))
 COUNTED(LOCK, int, flock, (int fd, int op), (fd, op))
 COUNTED(OTHER, int, close, (int fd), (fd))
 COUNTED(OTHER, ssize_t, write, (int fd, const void* b, size_t n), (fd, b, n))

@@ -11,9 +11,10 @@ namespace bench::sys {
 enum Kind : int {
     READ,  // read, pread
     SIZE,  // fstat, stat, lstat, fstatat, statx, lseek: sizes and positions
-    MAP,   // mmap, munmap, mremap
+    MAP,   // mmap, munmap, mremap, madvise
     LOCK,  // fcntl, flock
-    OTHER, // open, close, write, pwrite, ftruncate, fsync, access, unlink, sigaction
+    OTHER, // open, close, write, pwrite, ftruncate, fsync, access, unlink, statfs,
+           // fstatfs, sigaction, sigprocmask
     KINDS
 };
 
@@ -21,5 +22,10 @@ enum Kind : int {
 long count(Kind k);
 long total();
 void reset();
+
+// The read system calls (read, pread and the like) the kernel counted for
+// this process so far (syscr of /proc/self/io), less those this query makes;
+// -1 where there is no such count. The check of the counts above for reads.
+long kernel_reads();
 
 } // namespace bench::sys

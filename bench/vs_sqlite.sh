@@ -67,8 +67,8 @@ names = []
 for name, _ in best:
     if name not in names:
         names.append(name)
-print("%-31s %-7s %8s %6s %6s %6s | %8s %8s %8s | %6s %6s %6s | %6s %6s %6s"
-      % ("per operation", "way", "velko us", "calls", "reads", "sizes",
+print("%-31s %-7s %8s %6s %6s %6s %6s | %8s %8s %8s | %6s %6s %6s | %6s %6s %6s"
+      % ("per operation", "way", "velko us", "calls", "reads", "sizes", "maps",
          "auto us", "txn us", "mmap us", "/auto", "/txn", "/mmap",
          "auto c", "txn c", "mmap c"))
 for name in names:
@@ -76,8 +76,8 @@ for name in names:
         b = best.get((name, way))
         if b is None:
             continue
-        print("%-31s %-7s %8.3f %6.3g %6.3g %6.3g | %8.3f %8.3f %8.3f | %6.2f %6.2f %6.2f | %6.3g %6.3g %6.3g"
-              % (name, way, b["us"], b["calls"], b["reads"], b["sizes"],
+        print("%-31s %-7s %8.3f %6.3g %6.3g %6.3g %6.3g | %8.3f %8.3f %8.3f | %6.2f %6.2f %6.2f | %6.3g %6.3g %6.3g"
+              % (name, way, b["us"], b["calls"], b["reads"], b["sizes"], b["maps"],
                  b["auto_us"], b["txn_us"], b["mmap_us"],
                  b["ratio_auto"], b["ratio_txn"], b["ratio_mmap"],
                  b["auto_calls"], b["txn_calls"], b["mmap_calls"]))

@@ -65,6 +65,7 @@ void count_reset()
 {
     for (long& c : counts)
         c = 0;
+    detail::sys_reset();
     fault_clear();
 }
 

@@ -107,6 +107,10 @@ void report()
         auto s = static_cast<host::Service>(i);
         std::fprintf(f, "%s %ld\n", host::service_name(s), host::calls(s));
     }
+    // the system calls of the mapped reads, and the reads a mapping served
+    std::fprintf(f, "mapped %ld\nsize %ld\nmap %ld\nsignal %ld\n",
+                 host::sys_calls(host::Sys::Mapped), host::sys_calls(host::Sys::Size),
+                 host::sys_calls(host::Sys::Map), host::sys_calls(host::Sys::Signal));
     std::fclose(f);
 }
 

@@ -37,7 +37,7 @@ namespace {
 // or reporting a position is then no system call; only a seek from the end
 // asks the file system, for the size. Open gives regular files only, which
 // all have positions; a handle above the table uses the system's position.
-constexpr int TRACKED = 1024;
+using detail::TRACKED;
 std::int64_t position[TRACKED];
 bool tracked[TRACKED];
 // The file each tracked handle is open on, as the open's check found it: a
@@ -80,6 +80,7 @@ void track(int fd, const struct stat& st)
         inode[fd] = st.st_ino;
         lock_held[fd] = false;
         tracked[fd] = true;
+        detail::mapped_open(fd);
     }
 }
 
@@ -90,6 +91,7 @@ void untrack(int fd)
     if (fd >= 0 && fd < TRACKED) {
         tracked[fd] = false;
         lock_held[fd] = false;
+        detail::mapped_close(fd);
     }
     forget_proven(fd);
 }
@@ -321,7 +323,9 @@ long read(int fd, void* buf, std::size_t n)
     auto* p = static_cast<char*>(buf);
     if (!is_tracked(fd))
         return read_from(fd, p, n, -1);
-    long got = read_from(fd, p, n, position[fd]);
+    std::int64_t at = position[fd];
+    long got = read_from(fd, p, n, at);
+    detail::mapped_saw(fd, at, n, got);
     if (got > 0 && is_tracked(fd))
         position[fd] += got;
     return got;
@@ -340,7 +344,11 @@ long read_at(int fd, void* buf, std::size_t n, std::int64_t off)
         return read_from(fd, p, n, -1);
     }
     position[fd] = off;
-    long got = read_from(fd, p, n, off);
+    long got = detail::mapped_read(fd, p, n, off);
+    if (got == detail::NOT_MAPPED) {
+        got = read_from(fd, p, n, off);
+        detail::mapped_saw(fd, off, n, got);
+    }
     if (got > 0 && is_tracked(fd))
         position[fd] += got;
     return got;
@@ -357,7 +365,9 @@ long write(int fd, const void* buf, std::size_t n)
     if (!is_tracked(fd)) {
         put = write_to(fd, p, n, -1);
     } else {
-        put = write_to(fd, p, n, position[fd]);
+        std::int64_t at = position[fd];
+        put = write_to(fd, p, n, at);
+        detail::mapped_wrote(fd, at, put);
         if (put > 0 && is_tracked(fd))
             position[fd] += put;
     }
@@ -379,6 +389,7 @@ long write_at(int fd, const void* buf, std::size_t n, std::int64_t off)
     } else {
         position[fd] = off;
         put = write_to(fd, p, n, off);
+        detail::mapped_wrote(fd, off, put);
         if (put > 0 && is_tracked(fd))
             position[fd] += put;
     }
@@ -396,6 +407,8 @@ std::int64_t seek(int fd, std::int64_t off, int whence)
         std::int64_t at = ::lseek(fd, static_cast<off_t>(off), w);
         if (at >= 0 && is_tracked(fd))
             position[fd] = at;
+        if (at >= 0 && whence == 2 && off == 0)
+            detail::mapped_size(fd, at);
         return at;
     }
     std::int64_t at = whence == 1 ? position[fd] + off : off;
@@ -493,6 +506,8 @@ int truncate(int fd, std::int64_t len)
     while (r != 0 && errno == EINTR);
     if (r == 0 && is_tracked(fd) && position[fd] > len)
         position[fd] = len;
+    if (r == 0 && is_tracked(fd))
+        detail::mapped_size(fd, len);
     return r;
 }
 

@@ -292,6 +292,36 @@ void unmap(const unsigned char* p, std::size_t n);
 // the process ends with `status` instead.
 void map_guard(const char* line, int status);
 
+// --- reads of library operations -------------------------------------------
+
+// A library operation that reads (the outermost of nested ones counts):
+// positioned reads inside it may be served from read-only shared mappings of
+// the files (see mapped.cpp), which ask each file's size at most once per
+// operation and check the bus error handler once; outside one, every read is
+// made by the system. Mapping is off while VELKO_NOMAP is set to anything
+// but "" or "0".
+void op_enter();
+void op_leave();
+struct ReadOp {
+    ReadOp() { op_enter(); }
+    ~ReadOp() { op_leave(); }
+    ReadOp(const ReadOp&) = delete;
+    ReadOp& operator=(const ReadOp&) = delete;
+};
+// The system calls of the mapped reads, which are no services of their own
+// (the gate sees every read as a read, mapped or not), and the reads a
+// mapping served. count_reset clears them too.
+enum class Sys : int {
+    Mapped, // reads served from a mapping: no system call
+    Size,   // size queries (fstat) of mapped files
+    Map,    // fstatfs, mmap and munmap of the mappings
+    Signal, // sigaction: the bus error handler looked at or installed
+    Count
+};
+long sys_calls(Sys s);
+// 1 when reads of the handle are served from a mapping now, else 0.
+int mapped(int fd);
+
 // --- heap ------------------------------------------------------------------
 
 // Zeroed memory, or null (also under fault injection). Never throws.

@@ -75,4 +75,40 @@ int lookup(const char* path, char* out, std::size_t cap, bool creating);
 // cannot be read).
 int lookup_in(int dir, const char* name, char* out, std::size_t cap);
 
+// Handles below this number have their position, identity and mapping kept
+// by the host.
+constexpr int TRACKED = 1024;
+
+// --- reads served from mappings (mapped.cpp, bus.cpp) ---------------------
+
+// Count one system call of the mapped reads (not a gate service: the gate
+// sees the same calls whether reads are mapped or not).
+void sys_count(Sys s);
+void sys_reset();
+// A handle tracked from now on, or no longer (close; async-signal-safe).
+void mapped_open(int fd);
+void mapped_close(int fd);
+// What mapped_read gives for a read it does not serve.
+constexpr long NOT_MAPPED = -2;
+// The n bytes at off of the file open on fd, copied from its mapping inside
+// a library operation, with the count a positioned read would give (fewer
+// at the file's end); NOT_MAPPED when the read is for the system to make.
+long mapped_read(int fd, void* buf, std::size_t n, std::int64_t off);
+// What a positioned read of n bytes at off gave (got bytes), a write (put
+// bytes at off), and a size learned from the system (a seek from the end,
+// a truncation): the size last seen follows them.
+void mapped_saw(int fd, std::int64_t off, std::size_t n, long got);
+void mapped_wrote(int fd, std::int64_t off, long put);
+void mapped_size(int fd, std::int64_t size);
+
+// The bus error handler of the copies: installed in front of whatever the
+// program has when it is not; the program's disposition receives every bus
+// error that is not a copy's. Looked at once per operation that copies.
+// False when the handler cannot be installed.
+bool bus_ready();
+// Copy n bytes from a mapping [lo, hi) into to, then read the byte at probe
+// (null: none). False when a bus error struck the copy or the probe.
+bool copy_guarded(void* to, const unsigned char* from, std::size_t n, const unsigned char* lo,
+                  const unsigned char* hi, const unsigned char* probe);
+
 } // namespace host::detail

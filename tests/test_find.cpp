@@ -900,17 +900,20 @@ TEST(Scan, NextGoesOnFromTheRecordDeliveredLast)
     EXPECT_EQ(dfind(rec.data(), b.f), 1);
 }
 
-// A scan counts the records once per call and reads each slot in one read:
-// at most two host calls per record, and a hashed file, whose slot count is
-// fixed, needs no count at all.
-TEST(Scan, CostsAtMostTwoHostCallsPerRecord)
+// A scan reads each slot in one read and counts the records only when it
+// reaches the end it counted: no count per record, and a hashed file, whose
+// slot count is fixed, needs no count at all.
+TEST(Scan, CountsOnlyAtTheEndItCounted)
 {
     constexpr int N = 50;
     struct Case {
         const char* name;
         std::int16_t org;
-        long per_record;
-    } cases[] = {{"sequential", ORG_SEQUENTIAL, 2}, {"hashed", ORG_HASHED, 1}};
+        std::int32_t counted; // the dictionary's record count
+        long seeks;
+    } cases[] = {{"sequential", ORG_SEQUENTIAL, N, 1},
+                 {"sequential, counted short", ORG_SEQUENTIAL, 10, 2},
+                 {"hashed", ORG_HASHED, N, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture::TempDir t;
@@ -918,19 +921,21 @@ TEST(Scan, CostsAtMostTwoHostCallsPerRecord)
         for (int i = 1; i <= N; i++)
             slots.push_back({'a', "r" + std::to_string(i)});
         fixture::Dict d = base_dict(c.org);
-        d.nrec = N;
+        d.nrec = c.counted;
         write_file(t / "f", d, slots);
         Block b(t / "f");
         ASSERT_NE(b.f, nullptr);
+        b.f->nrec = c.counted;
         Bytes rec(DATA_LEN, 0);
         host::count_reset();
         int delivered = 0;
         for (std::int32_t r = dfind(rec.data(), b.f); r != -1; r = dfindn(rec.data(), b.f))
             delivered++;
-        EXPECT_EQ(delivered, N);
-        // the last call finds the records counted out and counts once more
-        EXPECT_LE(host::calls(host::Service::Count), c.per_record * N + 2 * (c.per_record - 1));
-        EXPECT_EQ(host::calls(host::Service::Read), N);
+        EXPECT_EQ(delivered, c.org == ORG_HASHED ? c.counted : N);
+        EXPECT_EQ(host::calls(host::Service::Read), delivered);
+        EXPECT_EQ(host::calls(host::Service::Seek), c.seeks)
+            << "the count is taken where the records counted run out";
+        EXPECT_EQ(host::calls(host::Service::Count), delivered + c.seeks) << "and no other call";
     }
 }
 

@@ -915,6 +915,71 @@ TEST(OpenValid, BlocksNotOpenAndHandlesGone)
     }
 }
 
+// A scan validates one block again and again, and the proof that it is open
+// is kept between calls; every change of the open or handle lists ends the
+// proof, so that the answer is the one a walk of the lists gives.
+TEST(OpenValid, AKeptProofEndsWithEveryChangeOfTheLists)
+{
+    TempDir t;
+    std::string p = t / "data";
+    std::string q = t / "other";
+    make_file(p, keyed(), 1);
+    make_file(q, keyed(), 1);
+    enum class Change { HandleGone, IndexGone, CopyElsewhere, OtherOpenAndClosed };
+    struct Case {
+        const char* what;
+        Change change;
+        int valid;
+    } cases[] = {{"its data handle closed", Change::HandleGone, 0},
+                 {"its index handle closed", Change::IndexGone, 0},
+                 {"a copy of the block", Change::CopyElsewhere, 0},
+                 {"another file opened and closed", Change::OtherOpenAndClosed, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        velko::FileControlBlock* f = velko::dopen(p.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(velko::dvalid(f, velko::WANT_READ), 1);
+        ASSERT_EQ(velko::dvalid(f, velko::WANT_READ), 1);
+        velko::FileControlBlock copy = *f;
+        velko::FileControlBlock* checked = f;
+        int data_fd = f->fd, idx_fd = f->idx_fd;
+        switch (c.change) {
+        case Change::HandleGone:
+            velko::hclose(data_fd);
+            break;
+        case Change::IndexGone:
+            velko::hclose(idx_fd);
+            break;
+        case Change::CopyElsewhere:
+            checked = &copy;
+            break;
+        case Change::OtherOpenAndClosed: {
+            velko::FileControlBlock* g = velko::dopen(q.c_str(), "r");
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(velko::dvalid(g, velko::WANT_READ), 1);
+            EXPECT_EQ(velko::dclose(g), 1);
+            break;
+        }
+        }
+        f->fd = -1;
+        fresh();
+        EXPECT_EQ(velko::dvalid(checked, velko::WANT_READ), c.valid);
+        EXPECT_EQ(code(), c.valid ? 0 : velko::DE_NOTOPEN);
+        if (c.valid) {
+            EXPECT_EQ(f->fd, data_fd) << "the handle refreshed from its SharedHandle";
+        }
+        if (c.change == Change::HandleGone || c.change == Change::IndexGone) {
+            velko::hclose(c.change == Change::HandleGone ? idx_fd : data_fd);
+            EXPECT_EQ(velko::dfree(f), 0);
+        } else {
+            f->fd = data_fd;
+            EXPECT_EQ(velko::dclose(f), 1);
+        }
+        EXPECT_EQ(velko::dhandlelist(), nullptr);
+    }
+}
+
 // --- blocks -----------------------------------------------------------------------
 
 TEST(OpenBlocks, IdentifiersAreNonZeroAndUniqueAmongOpenBlocks)

@@ -121,6 +121,24 @@ Bytes area_of(const Row& r)
     return a;
 }
 
+// The index file of the items of write_items at slots `placed`.
+void write_items_index(const std::string& path, TableOrg org,
+                       const std::vector<std::pair<std::int32_t, Bytes>>& placed)
+{
+    Dict d = items_dict(org);
+    std::vector<IndexDef> defs;
+    for (int k = org == TableOrg::Keyed ? 0 : 1; k <= 2; k++) {
+        IndexDef def;
+        def.index = k;
+        def.parts = key_parts(d, k);
+        def.fill = 5; // a tree of several levels
+        for (const auto& [s, a] : placed)
+            def.entries.push_back({s, key_of(d, a, k)});
+        defs.push_back(def);
+    }
+    write_index(path, defs);
+}
+
 // The file `path` of ROWS records in organization org, with its index file,
 // and the slot of each row written (0: none).
 std::vector<int> write_items(const std::string& path, TableOrg org, int rows = ROWS)
@@ -155,17 +173,7 @@ std::vector<int> write_items(const std::string& path, TableOrg org, int rows = R
             f.slots.push_back({0, Bytes(AREA, 0)});
         write_data(path, f);
     }
-    std::vector<IndexDef> defs;
-    for (int k = org == TableOrg::Keyed ? 0 : 1; k <= 2; k++) {
-        IndexDef def;
-        def.index = k;
-        def.parts = key_parts(d, k);
-        def.fill = 5; // a tree of several levels
-        for (const auto& [s, a] : placed)
-            def.entries.push_back({s, key_of(d, a, k)});
-        defs.push_back(def);
-    }
-    write_index(path, defs);
+    write_items_index(path, org, placed);
     return slot_of;
 }
 
@@ -314,6 +322,8 @@ class Db {
         }
         return p;
     }
+
+    sqlite3* handle() { return db_; }
 
   private:
     sqlite3* db_ = nullptr;
@@ -489,6 +499,18 @@ TEST(Sqlite, AFileReplacedBetweenStatementsIsOpenedAgain)
     EXPECT_EQ(db.rows("SELECT count(*) FROM v WHERE big = 7919 - 50000"),
               std::vector<std::string>{"i:1"});
     mkdirs(t / "new");
+    // The index file alone, rebuilt without the entry of slot 1: the walks
+    // read the new one (and trust it, as the application does).
+    std::vector<std::pair<std::int32_t, Bytes>> placed;
+    for (int i = 2; i <= 50; i++)
+        if (row_of(i).status == 'a')
+            placed.push_back({i, area_of(row_of(i))});
+    write_items_index(t / "new/items", TableOrg::Keyed, placed);
+    ASSERT_EQ(std::rename((t / "new/items.i").c_str(), (t / "items.i").c_str()), 0);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM v WHERE big BETWEEN -50000 AND 50000"),
+              std::vector<std::string>{"i:43"});
+    EXPECT_EQ(db.rows("SELECT count(*) FROM v"), std::vector<std::string>{"i:44"});
+
     write_items(t / "new/items", TableOrg::Keyed, 20);
     ASSERT_EQ(std::rename((t / "new/items").c_str(), (t / "items").c_str()), 0);
     ASSERT_EQ(std::rename((t / "new/items.i").c_str(), (t / "items.i").c_str()), 0);
@@ -518,6 +540,74 @@ TEST(Sqlite, ADictionaryChangedUnderATableIsAnError)
     ASSERT_EQ(std::rename((t / "new/items").c_str(), (t / "items").c_str()), 0);
     ASSERT_EQ(std::rename((t / "new/items.d").c_str(), (t / "items.d").c_str()), 0);
     EXPECT_NE(db.error_of("SELECT * FROM v").find("the dictionary changed"), std::string::npos);
+}
+
+// A walk reads the records of a leaf's entries with the leaf, as many as
+// its batch holds; records of 20000 bytes fill it with three. Another
+// program deletes the record of the entry after a batch, and the entry,
+// before the walk reaches it: the walk goes on with the rows the file holds
+// now, and takes the entry (still in the leaf as the walk read it) for no
+// damage.
+TEST(Sqlite, ARecordDeletedDuringAWalkIsPassedOverWithoutError)
+{
+    const int rows = 40;
+    const int len = 20000;
+    Dict d;
+    d.org = 5;
+    d.rec_len = len;
+    d.data_off = 1;
+    d.fields = {{"id", 4, 4, 0}, {"pad", 12, 16, 4}};
+    d.indexes = {{{1}}};
+    auto write_tree = [&](const std::string& path, int gone) {
+        IndexDef def{0, key_parts(d, 0), {}};
+        def.fill = 5;
+        for (int i = 1; i <= rows; i++)
+            if (i != gone)
+                def.entries.push_back({i, le32(static_cast<std::uint32_t>(i * 10))});
+        write_index(path, {def});
+    };
+    for (int from = 1; from <= 8; from++) {
+        SCOPED_TRACE(from);
+        TempDir t;
+        write_dict(t / "big", d);
+        DataFile f;
+        f.rec_len = len;
+        for (int i = 1; i <= rows; i++) {
+            Bytes a(len - 1, 0);
+            Bytes id = le32(static_cast<std::uint32_t>(i * 10));
+            std::copy(id.begin(), id.end(), a.begin());
+            f.slots.push_back({'a', a});
+        }
+        write_data(t / "big", f);
+        write_tree(t / "big", 0);
+        Db db;
+        db.exec("CREATE VIRTUAL TABLE v USING velko(" + quoted(t / "big") + ")");
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT id FROM v WHERE id >= ? ORDER BY id", -1,
+                                     &st, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int(st, 1, from * 10);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), from * 10);
+
+        int gone = from + 3;
+        Bytes b = read_file(t / "big");
+        b[static_cast<std::size_t>(gone - 1) * len] = 'd';
+        write_file(t / "big", b);
+        write_tree(t / "big", gone);
+
+        std::vector<int> seen;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            seen.push_back(sqlite3_column_int(st, 0));
+        EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db.handle());
+        sqlite3_finalize(st);
+        std::vector<int> want;
+        for (int i = from + 1; i <= rows; i++)
+            if (i != gone)
+                want.push_back(i * 10);
+        EXPECT_EQ(seen, want);
+    }
 }
 
 // Damage found while reading ends the statement with what is wrong, never
@@ -719,6 +809,35 @@ TEST(SqliteShell, LogicalFilesOfADataBase)
         << r.err;
     r = shell(t.path(), env, {"UPDATE items SET qty = 0;"});
     EXPECT_EQ(r.status, 1);
+}
+
+// A logical file table whose last slot is cut part way: the record there does
+// not read, which velko list reports; a scan by position would take the
+// failed read for the end of the table and list the others as if whole.
+TEST(SqliteShell, ALogicalFileTableThatDoesNotReadIsAnErrorNotItsEnd)
+{
+    TempDir t;
+    Home home(t / "home");
+    home.db({"sales", t / "db", ""});
+    home.lfile({"sales", "items", "items", 0});
+    home.lfile({"sales", "gone", "gone", 1});
+    home.write();
+    std::vector<std::string> env = {"VELKO=" + home.dir()};
+    const std::vector<std::string> sql = {"SELECT logical FROM velko_files('sales');"};
+    fixture::Run whole = shell(t.path(), env, sql);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(whole.out, "gone\nitems\n");
+
+    Bytes lf = read_file(home.table());
+    Bytes cut = {'a'};
+    addtext(cut, "sales", 8);
+    addbytes(lf, cut);
+    write_file(home.table(), lf);
+    fixture::Run r = shell(t.path(), env, sql);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("velko: the logical file table does not read: "), std::string::npos)
+        << r.err;
 }
 
 TEST(SqliteShell, ADosCopyThroughTheDriveMap)

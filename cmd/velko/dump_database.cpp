@@ -125,8 +125,11 @@ int dump_database(const DumpOptions& o, const char* name)
     if (found <= 0)
         return FAILED;
     std::vector<velko::LogicalFileEntry> files;
-    if (!logical_files(dbe, &files))
+    std::string why;
+    if (!logical_files(dbe, &files, &why)) {
+        fail("%s", why.c_str());
         return FAILED;
+    }
     return o.fmt == Format::SQL ? as_sql(o, dbe, files) : as_files(o, dbe, files);
 }
 

@@ -160,16 +160,85 @@ void put_hex(std::string& out, const unsigned char* p, int n)
     }
 }
 
+// What the forms do with a byte of a text, as bits: or-ed over a text's
+// bytes in one pass, they tell whether it goes out as it is.
+enum : unsigned char {
+    HIGH = 1,      // not ASCII: the code page applies
+    CSV_QUOTE = 2, // a comma, a quote, CR or LF: a quoted CSV field
+    SQL_MARK = 4,  // CR, LF or NUL: markers or a cast in SQL
+    SQL_QUOTE = 8, // a quote, doubled in an SQL literal
+    JSON_ESC = 16, // escaped in a JSON string (or not ASCII)
+};
+
+struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses()
+    {
+        for (int c = 0; c < 256; c++) {
+            unsigned char b = 0;
+            if (c >= 0x80)
+                b |= HIGH;
+            if (c == ',' || c == '"' || c == '\r' || c == '\n')
+                b |= CSV_QUOTE;
+            if (c == '\r' || c == '\n' || c == 0)
+                b |= SQL_MARK;
+            if (c == '\'')
+                b |= SQL_QUOTE;
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x7F)
+                b |= JSON_ESC;
+            of[c] = b;
+        }
+    }
+};
+constexpr ByteClasses BYTE_CLASSES;
+
+// A text value as stored (n bytes at p) in the format's form: the code page
+// applied, then the format's rules; a text that needs neither (the common
+// case) is copied as it is.
+void put_stored_text(std::string& out, const unsigned char* p, int n, Format fmt)
+{
+    unsigned char classes = 0;
+    for (int i = 0; i < n; i++)
+        classes |= BYTE_CLASSES.of[p[i]];
+    const char* c = reinterpret_cast<const char*>(p);
+    auto len = static_cast<std::size_t>(n);
+    if ((classes & HIGH) && codepage != Codepage::RAW) {
+        put_text(out, text(c, len), fmt);
+        return;
+    }
+    switch (fmt) {
+    case Format::CSV:
+        if (!(classes & CSV_QUOTE))
+            return (void)out.append(c, len);
+        break;
+    case Format::JSON:
+        if (!(classes & JSON_ESC)) {
+            out += '"';
+            out.append(c, len);
+            out += '"';
+            return;
+        }
+        break;
+    case Format::SQL:
+        if (!(classes & (SQL_MARK | SQL_QUOTE))) {
+            out += '\'';
+            out.append(c, len);
+            out += '\'';
+            return;
+        }
+        break;
+    }
+    put_text(out, std::string(c, len), fmt);
+}
+
 // One decoded value in the format's form.
-void put_one(std::string& out, const Value& v, Format fmt)
+[[gnu::always_inline]] inline void put_one(std::string& out, const Value& v, Format fmt)
 {
     switch (v.kind) {
     case Kind::TEXT_BLANK:
-    case Kind::TEXT_NUL: {
-        std::string scratch;
-        put_text(out, std::string(utf8(v, scratch)), fmt);
+    case Kind::TEXT_NUL:
+        put_stored_text(out, v.bytes, v.len, fmt);
         break;
-    }
     case Kind::INTEGER:
     case Kind::BYTE:
         put_number(out, v.integer);
@@ -294,8 +363,12 @@ const char* sql_type(const Column& c)
     }
 }
 
-Value decode(const Column& c, const unsigned char* slot, int rec_len, int data_off, int e,
-             unsigned char* tmp)
+namespace {
+
+// decode(), inlined where the dump formats the value at once.
+[[gnu::always_inline]] inline Value decode_value(const Column& c, const unsigned char* slot,
+                                                 int rec_len, int data_off, int e,
+                                                 unsigned char* tmp)
 {
     long at = static_cast<long>(data_off) + c.offset + static_cast<long>(e) * c.length;
     int n = c.width;
@@ -333,6 +406,14 @@ Value decode(const Column& c, const unsigned char* slot, int rec_len, int data_o
     return v;
 }
 
+} // namespace
+
+Value decode(const Column& c, const unsigned char* slot, int rec_len, int data_off, int e,
+             unsigned char* tmp)
+{
+    return decode_value(c, slot, rec_len, data_off, e, tmp);
+}
+
 std::string_view utf8(const Value& v, std::string& scratch)
 {
     const char* c = reinterpret_cast<const char*>(v.bytes);
@@ -359,7 +440,7 @@ void put_value(std::string& out, const Column& c, const unsigned char* slot, int
 {
     static unsigned char tmp[VALUE_MAX];
     if (c.count == 1) {
-        put_one(out, decode(c, slot, rec_len, data_off, 0, tmp), fmt);
+        put_one(out, decode_value(c, slot, rec_len, data_off, 0, tmp), fmt);
         return;
     }
     // An array: its JSON text, as a CSV field or an SQL text in those formats.
@@ -367,7 +448,7 @@ void put_value(std::string& out, const Column& c, const unsigned char* slot, int
     for (int e = 0; e < c.count; e++) {
         if (e)
             json += ',';
-        put_one(json, decode(c, slot, rec_len, data_off, e, tmp), Format::JSON);
+        put_one(json, decode_value(c, slot, rec_len, data_off, e, tmp), Format::JSON);
     }
     json += ']';
     if (fmt == Format::JSON)

@@ -36,12 +36,15 @@ std::string bytes(const char* field, std::size_t width)
 // printed when it does not open or a record does not read.
 bool registry(std::vector<velko::DatabaseEntry>* out)
 {
-    bool read =
-        read_table("/dbase", "registry", sizeof(velko::DatabaseEntry), [&](const void* rec) {
-            out->push_back(*static_cast<const velko::DatabaseEntry*>(rec));
-        });
-    if (!read)
+    std::string why;
+    bool read = read_table(
+        "/dbase", "registry", sizeof(velko::DatabaseEntry),
+        [&](const void* rec) { out->push_back(*static_cast<const velko::DatabaseEntry*>(rec)); },
+        &why);
+    if (!read) {
+        fail("%s", why.c_str());
         return false;
+    }
     std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
         return bytes(a.name, sizeof a.name) < bytes(b.name, sizeof b.name);
     });
@@ -99,8 +102,11 @@ int list_logical(const char* db, bool json)
     }
     velko::DatabaseEntry dbe = *found;
     std::vector<velko::LogicalFileEntry> entries;
-    if (!logical_files(dbe, &entries))
+    std::string why;
+    if (!logical_files(dbe, &entries, &why)) {
+        fail("%s", why.c_str());
         return FAILED;
+    }
     std::vector<Logical> files;
     for (const velko::LogicalFileEntry& e : entries) {
         Logical l;

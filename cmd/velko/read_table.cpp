@@ -14,20 +14,14 @@ namespace velkocmd {
 // records are read by number in the order of that scan (inactive slots
 // passed over, the count taken again once when it runs out, the end at the
 // first slot past the end of the file), and any other failure stops the
-// reading.
+// reading. velko's listings and the SQLite module's velko_files both read
+// through here.
 bool read_table(const char* table, const char* what, std::size_t size,
                 const std::function<void(const void*)>& each, std::string* why)
 {
-    auto failed = [&](const char* how) {
-        std::string s = std::string("the ") + what + " does not " + how + ": " + libmsg();
-        if (why != nullptr)
-            *why = s;
-        else
-            fail("%s", s.c_str());
-    };
     velko::FileControlBlock* f = velko::tableopen(table);
     if (f == nullptr) {
-        failed("open");
+        *why = std::string("the ") + what + " does not open: " + text(velko::derrmsg());
         return false;
     }
     std::vector<unsigned char> area(static_cast<std::size_t>(f->rec_len - f->data_off));
@@ -52,7 +46,7 @@ bool read_table(const char* table, const char* what, std::size_t size,
             continue;
         if (code == velko::DE_RECNO)
             break;
-        failed("read");
+        *why = std::string("the ") + what + " does not read: " + text(velko::derrmsg());
         sound = false;
         break;
     }

@@ -266,16 +266,15 @@ std::string dict_break(const std::string& dpath);
 void close_target(Target* t);
 // Each active record of the table `table` of the library home ("/dbase" or
 // "/lfile") in reading order, as an entry of `size` bytes (its data area,
-// cut or zero padded). False with the reason printed, `what` naming the
-// table, when it does not open or a record does not read; with `why` the
-// reason goes there instead of being printed.
+// cut or zero padded). False with the reason in *why, `what` naming the
+// table, when it does not open or a record does not read.
 bool read_table(const char* table, const char* what, std::size_t size,
-                const std::function<void(const void*)>& each, std::string* why = nullptr);
+                const std::function<void(const void*)>& each, std::string* why);
 // The entries of the logical files of a data base, in key order (by logical
-// name); false with the reason printed (or put in *why) when the table does
-// not open or does not read, *out then holding those read before.
+// name); false with the reason in *why when the table does not open or does
+// not read, *out then holding those read before it (in key order too).
 bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out,
-                   std::string* why = nullptr);
+                   std::string* why);
 // The registry entry of the data base `name` into *out: 1; 0 when the
 // registry holds none (or there is no registry); -1, with the reason
 // printed, when the registry does not open or does not read, so that a read

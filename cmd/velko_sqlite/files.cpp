@@ -1,7 +1,6 @@
 // velko_files(DB): the logical files of a data base, as velko list DB shows
 // them: logical name, logged, the table's path, the physical path and the
 // count of active records (NULL when the file does not open).
-#include <algorithm>
 #include <cstring>
 
 #include "host.h"
@@ -27,11 +26,6 @@ struct FilesCursor : sqlite3_vtab_cursor {
     std::size_t at = 0;
     std::string db;
 };
-
-std::string bytes(const char* field, std::size_t width)
-{
-    return std::string(field, strnlen(field, width));
-}
 
 int files_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**)
 {
@@ -104,21 +98,14 @@ int files_filter(sqlite3_vtab_cursor* vc, int, const char*, int argc, sqlite3_va
         return SQLITE_ERROR;
     }
     velko::DatabaseEntry dbe = *found;
-    std::string dbname = bytes(dbe.name, sizeof dbe.name);
+    // Read as velko list reads the table: a record that does not read is an
+    // error, not the end of the list.
     std::vector<velko::LogicalFileEntry> entries;
-    for (int n = 1;; n++) {
-        const velko::LogicalFileEntry* e = velko::dlnth(dbname.c_str(), n);
-        if (e == nullptr) {
-            if (velko::derrstate()->code == velko::DE_LFNOTFOUND)
-                break;
-            set_error(vc->pVtab, "velko: the logical file table does not open: " + libmsg());
-            return SQLITE_ERROR;
-        }
-        entries.push_back(*e);
+    std::string why;
+    if (!velkocmd::logical_files(dbe, &entries, &why)) {
+        set_error(vc->pVtab, "velko: " + why);
+        return SQLITE_ERROR;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return bytes(a.logical, sizeof a.logical) < bytes(b.logical, sizeof b.logical);
-    });
     for (const velko::LogicalFileEntry& e : entries) {
         FileRow r;
         r.logical = velkocmd::field_text(e.logical, sizeof e.logical);

@@ -109,16 +109,24 @@ int disconnect(sqlite3_vtab* vt)
 
 struct Cursor : sqlite3_vtab_cursor {
     velko::FileControlBlock* f = nullptr;
-    Plan plan;
+    Plan::Way way = Plan::SCAN;
+    int index = 0;     // INDEX: the index number
+    bool desc = false; // INDEX: last entry first
     bool eof = true;
     std::int32_t rec = 0;                // the slot of the current row
     const unsigned char* slot = nullptr; // its bytes
+    // The index file's name was checked in this statement.
+    bool index_checked = false;
 
-    // A scan: slots read in blocks.
+    // A scan: slots read in blocks, and the shown slots of a block found in
+    // one pass over its status bytes.
     std::vector<unsigned char> block;
+    std::vector<std::int32_t> shown_at; // the shown slots of the block, by place
+    std::int32_t shown_n = 0;
+    std::int32_t shown_i = 0;
+    std::int32_t bad_at = -1;     // the place of a status byte of no meaning, after the shown ones
     std::int32_t block_first = 0; // the record of block[0]
-    std::int32_t block_got = 0;
-    std::int32_t block_at = 0;
+    std::size_t len = 0;          // the length of a slot
     std::int32_t next_rec = 1;
     bool scanning = false;
     bool last_block = false;
@@ -132,14 +140,27 @@ struct Cursor : sqlite3_vtab_cursor {
     unsigned char hi[velko::SEARCH_AREA];
     int lo_parts = 0;
     int hi_parts = 0;
-    velko::KeyPart* full_keys = nullptr;
     velko::KeyPart lo_keys[velko::MAX_KEY_PARTS];
     velko::KeyPart hi_keys[velko::MAX_KEY_PARTS];
     bool walking = false;
+    // The batch of a walk: records of consecutive entries of one node (see
+    // fill), their slots, record numbers and places in the node; why it
+    // stopped, the place of a refused entry and the reason.
+    std::vector<unsigned char> batch;
+    std::vector<std::int32_t> batch_rec;
+    std::vector<int> batch_pos;
+    int batch_n = 0;
+    int batch_i = 0;
+    enum Stop { END, MORE, REFUSED, STEP } stop = END;
+    int stop_pos = 0;
+    std::string why;
 
-    // The table-valued form: the file of this query and its columns.
-    std::vector<Column> cols;
-    std::string given;
+    // The columns and the name of the file read: the table's, or for the
+    // table-valued form those of this query's file.
+    const std::vector<Column>* cols = nullptr;
+    std::vector<Column> named_cols;
+    const std::string* given = nullptr;
+    std::string named_given;
     Codepage cp = Codepage::CP437;
     bool deleted = false;
 };
@@ -154,6 +175,8 @@ int open_cursor(sqlite3_vtab* vt, sqlite3_vtab_cursor** out)
     std::lock_guard<std::recursive_mutex> hold(library_lock());
     auto* t = static_cast<Table*>(vt);
     auto* c = new Cursor();
+    c->cols = &c->named_cols;
+    c->given = &c->named_given;
     if (!t->named) {
         std::string why;
         c->f = take_block(t, &why);
@@ -162,8 +185,8 @@ int open_cursor(sqlite3_vtab* vt, sqlite3_vtab_cursor** out)
             delete c;
             return SQLITE_ERROR;
         }
-        c->cols = t->cols;
-        c->given = t->given;
+        c->cols = &t->cols;
+        c->given = &t->given;
         c->cp = t->cp;
         c->deleted = t->deleted;
     }
@@ -189,7 +212,7 @@ int close_cursor(sqlite3_vtab_cursor* vc)
 int fail(Cursor* c, const std::string& why)
 {
     std::lock_guard<std::recursive_mutex> hold(library_lock());
-    set_error(c->pVtab, "velko: " + velkocmd::text(c->given.c_str()) + ": " + why);
+    set_error(c->pVtab, "velko: " + velkocmd::text(c->given->c_str()) + ": " + why);
     c->eof = true;
     return SQLITE_ERROR;
 }
@@ -221,45 +244,70 @@ int scan_end(Cursor* c)
     return SQLITE_OK;
 }
 
-// Scans: the next shown slot from next_rec on.
+// The shown slots of the block just read, in one pass over its status
+// bytes; it stops at a status byte of no meaning, which is an error once the
+// scan reaches it.
+void find_shown(Cursor* c, std::int32_t got)
+{
+    auto len = static_cast<std::size_t>(c->f->rec_len);
+    const unsigned char* s = c->block.data();
+    std::int32_t* out = c->shown_at.data();
+    std::int32_t n = 0;
+    c->bad_at = -1;
+    if (c->deleted) {
+        for (std::int32_t i = 0; i < got; i++, s += len)
+            if (s[0] != velko::SLOT_UNUSED)
+                out[n++] = i;
+    } else {
+        for (std::int32_t i = 0; i < got; i++, s += len) {
+            unsigned char st = s[0];
+            if (st == velko::SLOT_ACTIVE) {
+                out[n++] = i;
+            } else if (st != velko::SLOT_DELETED && st != velko::SLOT_UNUSED) {
+                c->bad_at = i;
+                break;
+            }
+        }
+    }
+    c->shown_n = n;
+    c->shown_i = 0;
+}
+
+// Scans: the next shown slot, from the block or from the next one read.
 int scan_next(Cursor* c)
 {
     velko::FileControlBlock* f = c->f;
     auto len = static_cast<std::size_t>(f->rec_len);
-    auto per = static_cast<std::int32_t>(c->block.size() / len);
     for (;;) {
-        while (c->block_at < c->block_got) {
-            std::int32_t i = c->block_at++;
-            const unsigned char* s = c->block.data() + static_cast<std::size_t>(i) * len;
-            unsigned char st = s[0];
-            if (st != velko::SLOT_ACTIVE && st != velko::SLOT_DELETED && st != velko::SLOT_UNUSED &&
-                !c->deleted)
-                return fail(c, "slot " + num(c->block_first + i) + " has the status byte " +
-                                   status_text(st) +
-                                   ", which no record has (the option 'deleted' shows it)");
-            if (shown(c, st)) {
-                if (c->proving)
-                    return fail(c, "index " + num(c->plan.index) +
-                                       " is empty or missing, yet the data file holds active "
-                                       "records (slot " +
-                                       num(c->block_first + i) + ")");
-                c->rec = c->block_first + i;
-                c->slot = s;
-                return SQLITE_OK;
-            }
+        if (c->shown_i < c->shown_n) {
+            std::int32_t i = c->shown_at[static_cast<std::size_t>(c->shown_i++)];
+            if (c->proving)
+                return fail(c, "index " + num(c->index) +
+                                   " is empty or missing, yet the data file holds active "
+                                   "records (slot " +
+                                   num(c->block_first + i) + ")");
+            c->rec = c->block_first + i;
+            c->slot = c->block.data() + static_cast<std::size_t>(i) * len;
+            return SQLITE_OK;
+        }
+        if (c->bad_at >= 0) {
+            std::int32_t i = c->bad_at;
+            return fail(c, "slot " + num(c->block_first + i) + " has the status byte " +
+                               status_text(c->block[static_cast<std::size_t>(i) * len]) +
+                               ", which no record has (the option 'deleted' shows it)");
         }
         std::lock_guard<std::recursive_mutex> hold(library_lock());
         if (c->last_block)
             return scan_end(c);
+        auto per = static_cast<std::int32_t>(c->shown_at.size());
         std::int32_t got = velko::dslots(f, c->next_rec, c->block.data(), per);
         if (got < 0)
             return fail(c, libmsg());
         c->block_first = c->next_rec;
-        c->block_got = got;
-        c->block_at = 0;
         c->next_rec += got;
         if (got < per)
             c->last_block = true;
+        find_shown(c, got);
     }
 }
 
@@ -272,22 +320,19 @@ int start_scan(Cursor* c, bool proving)
     std::size_t per = SCAN_BLOCK / len;
     if (per < 1)
         per = 1;
-    c->block.resize(per * len);
+    if (c->block.size() != per * len) {
+        c->block.resize(per * len);
+        c->shown_at.resize(per);
+    }
+    c->len = len;
     c->scanning = true;
     c->proving = proving;
     c->last_block = false;
-    c->block_got = 0;
-    c->block_at = 0;
+    c->shown_n = c->shown_i = 0;
+    c->bad_at = -1;
     c->next_rec = 1;
     c->eof = false;
     return scan_next(c);
-}
-
-// The entry at the index cursor of f.
-const unsigned char* cursor_entry(const velko::FileControlBlock* f)
-{
-    return f->node_copy + 2 + 4 * (f->keys_per_node + 1) +
-           static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(f->cursor_pos);
 }
 
 // The comparison of entry e with the search entry s over the first parts
@@ -315,26 +360,33 @@ std::int32_t locate_prefix(velko::FileControlBlock* f, velko::KeyPart* keys, con
     return r;
 }
 
-// The record r that the index cursor reached, read and checked against the
-// entry: it must be an active record that holds the entry's key.
-int take_entry(Cursor* c, std::int32_t r)
+// Entry j of a node of f's selected index.
+const unsigned char* entry_at(const velko::FileControlBlock* f, const unsigned char* node, int j)
+{
+    return node + 2 + 4 * (f->keys_per_node + 1) +
+           static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(j);
+}
+
+// Why entry e, of record r, cannot be taken: its slot does not read, is not
+// active, or holds another key. Empty when it can (the slot is then in the
+// record buffer); "-" with the library's error.
+std::string refusal(Cursor* c, const unsigned char* e, std::int32_t r)
 {
     velko::FileControlBlock* f = c->f;
-    const unsigned char* e = cursor_entry(f);
-    auto where = [&] { return "index " + num(c->plan.index) + ": the entry of record " + num(r); };
+    auto where = [&] { return "index " + num(c->index) + ": the entry of record " + num(r); };
     if (!velko::dgetslot(f, r)) {
         if (velko::derror() == velko::DE_RECNO)
-            return fail(c, where() + " points at a record the data file does not have");
-        return fail(c, libmsg());
+            return where() + " points at a record the data file does not have";
+        return "-";
     }
     unsigned char st = f->rec_buf[0];
     if (st != velko::SLOT_ACTIVE)
-        return fail(c, where() + " points at slot " + num(r) + ", which is " +
-                           (st == velko::SLOT_DELETED  ? std::string("deleted")
-                            : st == velko::SLOT_UNUSED ? std::string("never used")
-                                                       : "of status " + status_text(st)));
+        return where() + " points at slot " + num(r) + ", which is " +
+               (st == velko::SLOT_DELETED  ? std::string("deleted")
+                : st == velko::SLOT_UNUSED ? std::string("never used")
+                                           : "of status " + status_text(st));
     // The record's own key, laid out as an entry.
-    unsigned char own[velko::SEARCH_AREA] = {};
+    unsigned char own[velko::SEARCH_AREA];
     int at = 4;
     for (int i = 0; i < velko::MAX_KEY_PARTS && f->cur_keys[i].length >= 1; i++) {
         const velko::KeyPart& k = f->cur_keys[i];
@@ -344,30 +396,165 @@ int take_entry(Cursor* c, std::int32_t r)
         }
     }
     if (velko::dxcmp(f, e, own, 0) != 0)
-        return fail(c, where() + ": its key differs from the key of slot " + num(r));
-    c->rec = r;
-    c->slot = f->rec_buf;
-    return SQLITE_OK;
+        return where() + ": its key differs from the key of slot " + num(r);
+    return {};
 }
 
-// The next entry of an index walk within its bounds.
-int walk_to(Cursor* c, std::int32_t r)
+// Entry e lies past the walk's bound.
+bool past_bound(Cursor* c, const unsigned char* e)
+{
+    if (!c->desc)
+        return c->hi_parts > 0 && compare_prefix(c->f, c->hi_keys, e, c->hi) > 0;
+    return c->lo_parts > 0 && compare_prefix(c->f, c->lo_keys, e, c->lo) < 0;
+}
+
+// The slots of a batch: at most this many bytes, and one slot at least.
+constexpr std::size_t BATCH_BYTES = 64 * 1024;
+
+// Read the batch of the walk: the entries of the cursor's node copy from
+// position q on in the walk's direction, each with its record read and
+// checked, until the bound, the end of the leaf, an entry the library's step
+// would not land on (one that does not lie beyond the one before it, in a
+// leaf out of order), a refused entry, or the batch's room. An entry of an
+// inner node is a batch of its own. fresh: the entry at q was just reached
+// by a locate or a step; otherwise it comes after one already delivered.
+// Every record of a batch is read in one operation of the host layer, which
+// asks the data file's size once.
+void fill(Cursor* c, int q, bool fresh)
 {
     velko::FileControlBlock* f = c->f;
+    const unsigned char* node = f->node_copy;
+    int n = coding::get16(node);
+    bool leaf = coding::get32(node + 2) == 0;
+    int dir = c->desc ? -1 : 1;
+    auto len = static_cast<std::size_t>(f->rec_len);
+    std::size_t room = BATCH_BYTES / len < 1 ? 1 : BATCH_BYTES / len;
+    if (c->batch_rec.size() < room) {
+        c->batch.resize(room * len);
+        c->batch_rec.resize(room);
+        c->batch_pos.resize(room);
+    }
+    c->batch_n = c->batch_i = 0;
+    c->stop = Cursor::STEP;
+    c->why.clear();
+    if (n < 1 || n > f->keys_per_node || q < 0 || q >= n)
+        return;
+    if (!fresh && !leaf)
+        return;
+    if (!fresh) {
+        int order = velko::dxorder(f, entry_at(f, node, q), entry_at(f, node, q - dir), 1);
+        if (c->desc ? order > 0 : order < 0)
+            return;
+    }
+    // READOP host::ReadOp op;
+    for (;;) {
+        const unsigned char* e = entry_at(f, node, q);
+        if (past_bound(c, e)) {
+            c->stop = Cursor::END;
+            return;
+        }
+        if (static_cast<std::size_t>(c->batch_n) == room) {
+            c->stop = Cursor::MORE;
+            return;
+        }
+        auto r = static_cast<std::int32_t>(coding::get32(e));
+        std::string why = refusal(c, e, r);
+        if (!why.empty()) {
+            c->stop = Cursor::REFUSED;
+            c->stop_pos = q;
+            c->why = why;
+            return;
+        }
+        auto i = static_cast<std::size_t>(c->batch_n++);
+        std::memcpy(c->batch.data() + i * len, f->rec_buf, len);
+        c->batch_rec[i] = r;
+        c->batch_pos[i] = q;
+        fresh = false;
+        int next = q + dir;
+        if (!leaf || next < 0 || next >= n)
+            return;
+        int order = velko::dxorder(f, entry_at(f, node, next), e, 1);
+        if (c->desc ? order > 0 : order < 0)
+            return;
+        q = next;
+    }
+}
+
+// Row i of the batch as the cursor's row, the index cursor on its entry.
+void deliver(Cursor* c, int i)
+{
+    auto at = static_cast<std::size_t>(i);
+    c->batch_i = i;
+    c->rec = c->batch_rec[at];
+    c->slot = c->batch.data() + at * static_cast<std::size_t>(c->f->rec_len);
+    c->f->cursor_pos = static_cast<std::int16_t>(c->batch_pos[at]);
+}
+
+// The walk from position q of the cursor's node copy (fresh: reached just
+// now by a locate or a step). An entry refused in a leaf read earlier is
+// taken again through the library's step from the entry before it, which
+// reads the leaf afresh and finds its place by key when another program
+// changed it meanwhile; an entry refused just after a locate or step is
+// damage.
+int walk_from(Cursor* c, int q, bool fresh)
+{
+    velko::FileControlBlock* f = c->f;
+    int dir = c->desc ? -1 : 1;
+    for (;;) {
+        fill(c, q, fresh);
+        if (c->batch_n > 0) {
+            deliver(c, 0);
+            return SQLITE_OK;
+        }
+        if (c->stop == Cursor::END) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
+        if (c->stop == Cursor::REFUSED && fresh)
+            return fail(c, c->why == "-" ? libmsg() : c->why);
+        f->cursor_pos = static_cast<std::int16_t>(q - dir);
+        if (velko::dxstep(f, c->desc ? 3 : 2) < 0) {
+            c->eof = true;
+            return SQLITE_OK;
+        }
+        q = f->cursor_pos;
+        fresh = true;
+    }
+}
+
+// The walk's start at the entry that a locate or step reached (r < 0: none).
+int walk_start(Cursor* c, std::int32_t r)
+{
     if (r < 0) {
         c->eof = true;
         return SQLITE_OK;
     }
-    const unsigned char* e = cursor_entry(f);
-    if (!c->plan.desc && c->hi_parts > 0 && compare_prefix(f, c->hi_keys, e, c->hi) > 0) {
-        c->eof = true;
+    return walk_from(c, c->f->cursor_pos, true);
+}
+
+// The next row of a walk: from the batch, else from where the batch
+// stopped.
+int walk_next(Cursor* c)
+{
+    if (c->batch_i + 1 < c->batch_n) {
+        deliver(c, c->batch_i + 1);
         return SQLITE_OK;
     }
-    if (c->plan.desc && c->lo_parts > 0 && compare_prefix(f, c->lo_keys, e, c->lo) < 0) {
+    velko::FileControlBlock* f = c->f;
+    int dir = c->desc ? -1 : 1;
+    int last = c->batch_pos[static_cast<std::size_t>(c->batch_n - 1)];
+    switch (c->stop) {
+    case Cursor::END:
         c->eof = true;
         return SQLITE_OK;
+    case Cursor::MORE:
+        return walk_from(c, last + dir, false);
+    case Cursor::REFUSED:
+        return walk_from(c, c->stop_pos, false);
+    default:
+        f->cursor_pos = static_cast<std::int16_t>(last);
+        return walk_start(c, velko::dxstep(f, c->desc ? 3 : 2));
     }
-    return take_entry(c, r);
 }
 
 void prefix_keys(const velko::KeyPart* full, int n, velko::KeyPart* out)
@@ -387,33 +574,47 @@ const Index* index_of(const Table* t, int k)
     return nullptr;
 }
 
-int start_index(Cursor* c, int argc, sqlite3_value** argv)
+int start_index(Cursor* c, const Plan& plan, int argc, sqlite3_value** argv)
 {
     Table* t = table_of(c);
+    // The index file is read from here on: its name must still stand for
+    // the file open (or still name none), once in each statement.
+    if (!c->index_checked) {
+        c->index_checked = true;
+        if (!index_current(c->f)) {
+            std::string why;
+            velko::dclose(c->f);
+            close_blocks(t);
+            c->f = take_block(t, &why);
+            if (c->f == nullptr)
+                return fail(c, why);
+        }
+    }
     velko::FileControlBlock* f = c->f;
-    const Index* ix = index_of(t, c->plan.index);
-    if (ix == nullptr || f->idx_fd < 0 ||
-        velko::dseti(static_cast<std::int16_t>(c->plan.index), f) < 0)
+    const Index* ix = index_of(t, c->index);
+    if (ix == nullptr || f->idx_fd < 0 || velko::dseti(static_cast<std::int16_t>(c->index), f) < 0)
         return start_scan(c, true);
     int n = static_cast<int>(ix->parts.size());
+    int terms = static_cast<int>(plan.terms.size());
     // The values of the terms: equal parts first, then the bounds of the
     // part after them.
-    std::vector<int> eq_at(static_cast<std::size_t>(n), -1);
-    for (int i = 0; i < argc && i < static_cast<int>(c->plan.terms.size()); i++)
-        if (c->plan.terms[i].op == EQ)
-            eq_at[static_cast<std::size_t>(c->plan.terms[i].part)] = i;
-    std::vector<int> offset(static_cast<std::size_t>(n) + 1, 4);
-    for (int i = 0; i < n; i++)
-        offset[static_cast<std::size_t>(i) + 1] =
-            offset[static_cast<std::size_t>(i)] + ix->parts[static_cast<std::size_t>(i)].key.length;
+    int eq_at[velko::MAX_KEY_PARTS];
+    int offset[velko::MAX_KEY_PARTS + 1];
+    offset[0] = 4;
+    for (int i = 0; i < n; i++) {
+        eq_at[i] = -1;
+        offset[i + 1] = offset[i] + ix->parts[static_cast<std::size_t>(i)].key.length;
+    }
+    for (int i = 0; i < argc && i < terms; i++)
+        if (plan.terms[static_cast<std::size_t>(i)].op == EQ)
+            eq_at[plan.terms[static_cast<std::size_t>(i)].part] = i;
     unsigned char key[velko::SEARCH_AREA] = {};
     int m = 0;
-    for (; m < n && eq_at[static_cast<std::size_t>(m)] >= 0; m++) {
+    for (; m < n && eq_at[m] >= 0; m++) {
         const Part& p = ix->parts[static_cast<std::size_t>(m)];
-        if (offset[static_cast<std::size_t>(m) + 1] > velko::SEARCH_AREA)
+        if (offset[m + 1] > velko::SEARCH_AREA)
             break;
-        int r = key_bytes(t, p, argv[eq_at[static_cast<std::size_t>(m)]],
-                          key + offset[static_cast<std::size_t>(m)]);
+        int r = key_bytes(t, p, argv[eq_at[m]], key + offset[m]);
         if (r == 0) {
             c->eof = true;
             return SQLITE_OK;
@@ -425,12 +626,12 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv)
     std::memcpy(c->hi, key, sizeof key);
     c->lo_parts = c->hi_parts = m;
     // The range of the next part, as inclusive bounds.
-    if (m < n && offset[static_cast<std::size_t>(m) + 1] <= velko::SEARCH_AREA) {
+    if (m < n && offset[m + 1] <= velko::SEARCH_AREA) {
         const Part& p = ix->parts[static_cast<std::size_t>(m)];
         bool has_lo = false, has_hi = false;
         std::int64_t lo = 0, hi = 0;
-        for (int i = 0; i < argc && i < static_cast<int>(c->plan.terms.size()); i++) {
-            const Term& term = c->plan.terms[i];
+        for (int i = 0; i < argc && i < terms; i++) {
+            const Term& term = plan.terms[static_cast<std::size_t>(i)];
             if (term.part != m || term.op == EQ || !p.order)
                 continue;
             std::int64_t b;
@@ -456,11 +657,11 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv)
             return SQLITE_OK;
         }
         if (has_lo) {
-            put_int(p, lo, c->lo + offset[static_cast<std::size_t>(m)]);
+            put_int(p, lo, c->lo + offset[m]);
             c->lo_parts = m + 1;
         }
         if (has_hi) {
-            put_int(p, hi, c->hi + offset[static_cast<std::size_t>(m)]);
+            put_int(p, hi, c->hi + offset[m]);
             c->hi_parts = m + 1;
         }
     }
@@ -469,7 +670,7 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv)
     c->walking = true;
     c->eof = false;
     std::int32_t r;
-    if (!c->plan.desc) {
+    if (!c->desc) {
         if (c->lo_parts > 0) {
             coding::put32(c->lo, static_cast<std::uint32_t>(INT32_MIN));
             r = locate_prefix(f, c->lo_keys, c->lo, 1);
@@ -489,12 +690,12 @@ int start_index(Cursor* c, int argc, sqlite3_value** argv)
     // Nothing found in an empty tree: the file must then hold no record.
     if (r < 0 && velko::dxrroot(f) < 1)
         return start_scan(c, true);
-    return walk_to(c, r);
+    return walk_start(c, r);
 }
 
 // A hashed file's record by its whole primary key: one dfindk. A text part
 // is sought as stored blank-filled, then NUL-filled.
-int start_hash(Cursor* c, int argc, sqlite3_value** argv)
+int start_hash(Cursor* c, const Plan& plan, int argc, sqlite3_value** argv)
 {
     Table* t = table_of(c);
     velko::FileControlBlock* f = c->f;
@@ -503,8 +704,9 @@ int start_hash(Cursor* c, int argc, sqlite3_value** argv)
     std::vector<unsigned char> rec(area);
     std::vector<unsigned char> nul_rec(area);
     bool texts = false;
-    for (int i = 0; i < argc && i < static_cast<int>(c->plan.terms.size()); i++) {
-        const Part& p = ix->parts[static_cast<std::size_t>(c->plan.terms[i].part)];
+    for (int i = 0; i < argc && i < static_cast<int>(plan.terms.size()); i++) {
+        const Part& p =
+            ix->parts[static_cast<std::size_t>(plan.terms[static_cast<std::size_t>(i)].part)];
         unsigned char bytes[velko::KEY_AREA];
         int r = key_bytes(t, p, argv[i], bytes);
         if (r == 0) {
@@ -577,51 +779,38 @@ int filter(sqlite3_vtab_cursor* vc, int idx, const char*, int argc, sqlite3_valu
     c->eof = true;
     if (idx < 0 || idx >= static_cast<int>(t->plans.size()))
         return fail(c, "no such plan");
-    c->plan = t->plans[static_cast<std::size_t>(idx)];
+    const Plan& plan = t->plans[static_cast<std::size_t>(idx)];
+    c->way = plan.way;
+    c->index = plan.index;
+    c->desc = plan.desc;
     if (t->named) {
         if (c->f != nullptr)
             velko::dclose(c->f);
         c->f = nullptr;
         if (argc < 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT)
             return fail(c, "velko(NAME) needs the name of a data file");
-        c->given = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        c->named_given = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
         std::string path, why;
-        if (!resolve(c->given, &path, &why) ||
-            (c->f = open_data(c->given, path, &why)) == nullptr) {
+        if (!resolve(c->named_given, &path, &why) ||
+            (c->f = open_data(c->named_given, path, &why)) == nullptr) {
             set_error(vc->pVtab, "velko: " + why);
             return SQLITE_ERROR;
         }
-        c->cols = velkocmd::columns_of(c->f->dict, {});
+        c->named_cols = velkocmd::columns_of(c->f->dict, {});
         return start_scan(c, false);
     }
-    switch (c->plan.way) {
+    if (c->f == nullptr)
+        return fail(c, "the file could not be opened again");
+    switch (plan.way) {
     case Plan::SLOT:
         return argc >= 1 ? start_slot(c, argv[0]) : start_scan(c, false);
     case Plan::INDEX:
-        return start_index(c, argc, argv);
+        return start_index(c, plan, argc, argv);
     case Plan::HASH:
-        return start_hash(c, argc, argv);
+        return start_hash(c, plan, argc, argv);
     default:
         return start_scan(c, false);
     }
-}
-
-// The walk ends at the next entry of the leaf just read when that entry lies
-// past the bound: no step (and no read) is needed to know it.
-bool ends_in_leaf(Cursor* c)
-{
-    velko::FileControlBlock* f = c->f;
-    const unsigned char* node = f->node_copy;
-    int n = coding::get16(node);
-    int next = f->cursor_pos + (c->plan.desc ? -1 : 1);
-    if (coding::get32(node + 2) != 0 || next < 0 || next >= n || n > f->keys_per_node)
-        return false;
-    const unsigned char* e =
-        node + 2 + 4 * (f->keys_per_node + 1) +
-        static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(next);
-    if (!c->plan.desc)
-        return c->hi_parts > 0 && compare_prefix(f, c->hi_keys, e, c->hi) > 0;
-    return c->lo_parts > 0 && compare_prefix(f, c->lo_keys, e, c->lo) < 0;
 }
 
 int next(sqlite3_vtab_cursor* vc)
@@ -630,16 +819,18 @@ int next(sqlite3_vtab_cursor* vc)
     if (c->eof)
         return SQLITE_OK;
     // A scan calls the library only for its next block (scan_next locks).
-    if (c->scanning)
-        return scan_next(c);
-    std::lock_guard<std::recursive_mutex> hold(library_lock());
-    if (c->walking) {
-        if (ends_in_leaf(c)) {
-            c->eof = true;
+    if (c->scanning) {
+        if (c->shown_i < c->shown_n && !c->proving) {
+            std::int32_t i = c->shown_at[static_cast<std::size_t>(c->shown_i++)];
+            c->rec = c->block_first + i;
+            c->slot = c->block.data() + static_cast<std::size_t>(i) * c->len;
             return SQLITE_OK;
         }
-        return walk_to(c, velko::dxstep(c->f, c->plan.desc ? 3 : 2));
+        return scan_next(c);
     }
+    std::lock_guard<std::recursive_mutex> hold(library_lock());
+    if (c->walking)
+        return walk_next(c);
     c->eof = true;
     return SQLITE_OK;
 }
@@ -713,8 +904,8 @@ int column(sqlite3_vtab_cursor* vc, sqlite3_context* ctx, int n)
 {
     auto* c = static_cast<Cursor*>(vc);
     Table* t = table_of(vc);
-    if (!t->named && n >= 0 && n < static_cast<int>(c->cols.size()) &&
-        number_column(ctx, c, c->cols[static_cast<std::size_t>(n)]))
+    if (!t->named && n >= 0 && n < static_cast<int>(c->cols->size()) &&
+        number_column(ctx, c, (*c->cols)[static_cast<std::size_t>(n)]))
         return SQLITE_OK;
     std::lock_guard<std::recursive_mutex> hold(library_lock());
     velkocmd::codepage = c->cp;
@@ -730,11 +921,11 @@ int column(sqlite3_vtab_cursor* vc, sqlite3_context* ctx, int n)
         }
         case N_RECORD: {
             std::string json = "{";
-            for (std::size_t i = 0; i < c->cols.size(); i++) {
+            for (std::size_t i = 0; i < c->cols->size(); i++) {
                 if (i)
                     json += ',';
-                json += velkocmd::json_string(c->cols[i].name) + ":";
-                velkocmd::put_value(json, c->cols[i], c->slot, c->f->rec_len, c->f->data_off,
+                json += velkocmd::json_string((*c->cols)[i].name) + ":";
+                velkocmd::put_value(json, (*c->cols)[i], c->slot, c->f->rec_len, c->f->data_off,
                                     velkocmd::Format::JSON);
             }
             json += '}';
@@ -742,13 +933,13 @@ int column(sqlite3_vtab_cursor* vc, sqlite3_context* ctx, int n)
             break;
         }
         default:
-            sqlite3_result_text(ctx, c->given.data(), static_cast<int>(c->given.size()),
+            sqlite3_result_text(ctx, c->given->data(), static_cast<int>(c->given->size()),
                                 SQLITE_TRANSIENT);
         }
         return SQLITE_OK;
     }
-    if (n >= 0 && n < static_cast<int>(c->cols.size())) {
-        result_field(ctx, c, c->cols[static_cast<std::size_t>(n)]);
+    if (n >= 0 && n < static_cast<int>(c->cols->size())) {
+        result_field(ctx, c, (*c->cols)[static_cast<std::size_t>(n)]);
     } else if (n == slot_column(t)) {
         sqlite3_result_int64(ctx, c->rec);
     } else {

@@ -257,12 +257,10 @@ std::string index_path(const char* path)
     return std::string(path) + ".i";
 }
 
-// The block still stands for the file under its names: the data file is
-// the one open, and the index file the one open or still missing.
-bool current(velko::FileControlBlock* f)
+} // namespace
+
+bool index_current(velko::FileControlBlock* f)
 {
-    if (host::same_file(f->path, f->fd) != 1)
-        return false;
     if (!velko::has_indexes(f))
         return true;
     std::string ipath = index_path(f->path);
@@ -271,14 +269,12 @@ bool current(velko::FileControlBlock* f)
     return host::exists(ipath.c_str()) == 0;
 }
 
-} // namespace
-
 velko::FileControlBlock* take_block(Table* t, std::string* why)
 {
     while (!t->idle.empty()) {
         velko::FileControlBlock* f = t->idle.back();
         t->idle.pop_back();
-        if (current(f))
+        if (host::same_file(f->path, f->fd) == 1)
             return f;
         // Replaced (or removed) since the last statement: every kept block
         // goes, and the file is opened again.

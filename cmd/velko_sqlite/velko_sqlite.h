@@ -126,9 +126,14 @@ extern sqlite3_module files_module;
 
 // Read the facts of the open file f into t (columns, indexes, sizes).
 void describe(Table* t, velko::FileControlBlock* f);
-// A block of t's file for a new cursor: a kept one that still stands for the
-// file under its names, or a new one. Null with the reason in *why.
+// A block of t's file for a new cursor: a kept one whose data file is still
+// the one under its name, or a new one. Null with the reason in *why. The
+// index file's name is checked apart (index_current), by the statements
+// that read it.
 velko::FileControlBlock* take_block(Table* t, std::string* why);
+// The index file's name still stands for the index file open on f, or
+// (when f opened none) still names no file.
+bool index_current(velko::FileControlBlock* f);
 // Give a cursor's block back to the table (kept, or closed).
 void give_block(Table* t, velko::FileControlBlock* f);
 void close_blocks(Table* t);

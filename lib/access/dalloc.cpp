@@ -52,6 +52,7 @@ FileControlBlock* dalloc()
     f->ident = id;
     f->next = detail::openfiles;
     detail::openfiles = f;
+    detail::lists_changed++;
     return f;
 }
 
@@ -67,6 +68,7 @@ int dfree(FileControlBlock* f)
     if (!*link)
         return -1;
     *link = f->next;
+    detail::lists_changed++;
 
     host::release(f->path);
     dtclose(f->dict);

@@ -8,6 +8,7 @@ namespace velko {
 // less the header slot. The file position is left at the end.
 std::int32_t dnrec(FileControlBlock* f)
 {
+    host::ReadOp op;
     if (!dvalid(f, WANT_NONE))
         return -1;
     if (f->org == ORG_HASHED)

@@ -1,3 +1,4 @@
+#include "host.h"
 #include "velko.h"
 
 namespace velko {
@@ -22,6 +23,7 @@ std::int32_t ddeliver(void* rec, std::int32_t r, FileControlBlock* f)
 // active); delivered is set only on success.
 std::int32_t dread(void* rec, std::int32_t r, FileControlBlock* f)
 {
+    host::ReadOp op;
     if (!dvalid(f, WANT_READ))
         return -1;
     clrb(f->rec_buf, static_cast<std::size_t>(f->rec_len));

@@ -24,6 +24,7 @@ int refuse_recno(FileControlBlock* f)
 // 0 when the file just ends).
 int dgetslot(FileControlBlock* f, std::int32_t r)
 {
+    host::ReadOp op;
     auto len = static_cast<std::size_t>(f->rec_len);
     std::int64_t pos = dslotpos(f, r);
     if (pos < 0)

@@ -1,4 +1,4 @@
-#include "velko.h"
+#include "openlists.h"
 
 namespace velko {
 
@@ -12,6 +12,42 @@ bool is_open(const FileControlBlock* f)
     return false;
 }
 
+// The last block proven to be in the open list with its handles in the
+// handle list, and the state of the lists then. A scan validates the same
+// block two or three times per record: while no block or handle joined or
+// left a list since, the proof holds without a walk of either list.
+struct Proof {
+    const FileControlBlock* f = nullptr;
+    const SharedHandle* data = nullptr;
+    const SharedHandle* index = nullptr;
+    std::uint64_t lists = 0;
+} proven;
+
+// The OS handles of the block's SharedHandles into fd and idx_fd: false
+// when one of them is no longer in the handle list.
+bool refresh_handles(FileControlBlock* f)
+{
+    if (proven.f == f && proven.data == f->data_handle && proven.index == f->index_handle &&
+        proven.lists == detail::lists_changed) {
+        f->fd = f->data_handle->fd;
+        if (f->index_handle)
+            f->idx_fd = f->index_handle->fd;
+        return true;
+    }
+    int fd = hfd(f->data_handle);
+    if (fd == -1)
+        return false;
+    f->fd = fd;
+    if (f->index_handle) {
+        fd = hfd(f->index_handle);
+        if (fd == -1)
+            return false;
+        f->idx_fd = fd;
+    }
+    proven = Proof{f, f->data_handle, f->index_handle, detail::lists_changed};
+    return true;
+}
+
 } // namespace
 
 // The gate of every operation on an open data file: the block must be open
@@ -21,7 +57,8 @@ bool is_open(const FileControlBlock* f)
 // recorded.
 int dvalid(FileControlBlock* f, int want)
 {
-    if (!is_open(f)) {
+    bool known = proven.f == f && proven.lists == detail::lists_changed;
+    if (!known && !is_open(f)) {
         dseterr(0, DE_NOTOPEN, nullptr, 0);
         return 0;
     }
@@ -39,19 +76,9 @@ int dvalid(FileControlBlock* f, int want)
         dseterr(0, DE_NOTINDEXED, f->path, 0);
         return 0;
     }
-    int fd = hfd(f->data_handle);
-    if (fd == -1) {
+    if (!refresh_handles(f)) {
         dseterr(0, DE_NOTOPEN, nullptr, 0);
         return 0;
-    }
-    f->fd = fd;
-    if (f->index_handle) {
-        fd = hfd(f->index_handle);
-        if (fd == -1) {
-            dseterr(0, DE_NOTOPEN, nullptr, 0);
-            return 0;
-        }
-        f->idx_fd = fd;
     }
     f->cur_rec = saved;
     return 1;

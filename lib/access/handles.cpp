@@ -3,6 +3,7 @@
 namespace velko {
 
 SharedHandle* detail::handles = nullptr;
+std::uint64_t detail::lists_changed = 0;
 
 // The handle list: every SharedHandle of the process, newest first.
 SharedHandle* dhandlelist()

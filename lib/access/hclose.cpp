@@ -17,6 +17,7 @@ int hclose(int fd)
     if (--h->uses <= 0) {
         host::close(h->fd);
         *link = h->next;
+        detail::lists_changed++;
         host::release(h);
     }
     return fd;

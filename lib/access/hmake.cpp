@@ -50,6 +50,7 @@ SharedHandle* hmake(const char* path, int want, const char* canon, const OpenedA
     h->uses = 1;
     h->next = detail::handles;
     detail::handles = h;
+    detail::lists_changed++;
     return h;
 }
 

@@ -1,3 +1,4 @@
+#include "host.h"
 #include "velko.h"
 
 namespace velko {
@@ -6,6 +7,7 @@ namespace velko {
 // Its record number, or -1 (1011 when the file holds no active record).
 std::int32_t dfind(void* rec, FileControlBlock* f)
 {
+    host::ReadOp op;
     if (!dvalid(f, WANT_READ))
         return -1;
     f->cur_rec = 1;

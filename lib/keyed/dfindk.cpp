@@ -1,4 +1,5 @@
 #include "keys.h"
+#include "host.h"
 #include "velko.h"
 
 namespace velko {
@@ -11,6 +12,7 @@ namespace velko {
 // 1009 recorded and cur_rec -1.
 std::int32_t dfindk(void* rec, FileControlBlock* f)
 {
+    host::ReadOp op;
     if (!dvalid(f, WANT_READ))
         return -1;
     if (f->org == ORG_KEYED && (f->cur_index != 0 || f->cur_keys == nullptr))

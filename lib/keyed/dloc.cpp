@@ -226,6 +226,7 @@ bool limit_reached(const FileControlBlock* f)
 // slot stays in rec_buf, or -1.
 std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type)
 {
+    host::ReadOp op;
     if (!dvalid(f, WANT_READ))
         return -1;
     int m = keyget(f, k, f->rec_buf, wanted);

@@ -28,6 +28,7 @@ bool valid_node(std::int32_t n)
 // past a 32-bit position.
 int dxrnode(FileControlBlock* f, unsigned char* buf, std::int32_t n)
 {
+    host::ReadOp op;
     long got = -1;
     if (valid_node(n))
         got = host::read_at(f->idx_fd, buf, NODE_SIZE, btree::node_position(n));
@@ -50,6 +51,7 @@ int dxwnode(FileControlBlock* f, const unsigned char* buf, std::int32_t n)
 // index file; 0 when they cannot all be read (the file ends before them).
 std::int32_t dxrroot(FileControlBlock* f)
 {
+    host::ReadOp op;
     unsigned char b[btree::ROOT_ENTRY_LEN];
     std::int64_t pos = root_position(f);
     if (pos < 0 || host::read_at(f->idx_fd, b, sizeof b, pos) != static_cast<long>(sizeof b))

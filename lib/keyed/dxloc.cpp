@@ -2,6 +2,7 @@
 
 #include "btree.h"
 #include "coding.h"
+#include "host.h"
 #include "velko.h"
 
 namespace velko {
@@ -197,6 +198,7 @@ std::int32_t descend(FileControlBlock* f, const unsigned char* s, int mode, Node
 // file), so a candidate seen higher up counts for nothing then.
 std::int32_t dxloc(FileControlBlock* f, const unsigned char* s, int mode)
 {
+    host::ReadOp op;
     return descend(f, s, mode, dxsearch);
 }
 
@@ -259,6 +261,7 @@ void first_of_run(FileControlBlock* f)
 // cursor, at the end of the index, or a damaged index).
 std::int32_t dxstep(FileControlBlock* f, int direction)
 {
+    host::ReadOp op;
     if (f->node_copy == nullptr || f->cursor_node < 1 || f->cursor_node > MAX_NODE ||
         (direction != NEXT && direction != BEFORE))
         return -1;
@@ -346,6 +349,7 @@ std::int32_t dxstep(FileControlBlock* f, int direction)
 // cursor as it was.
 std::int32_t dxrewind(FileControlBlock* f, int end)
 {
+    host::ReadOp op;
     if (f->node_copy == nullptr)
         return 0;
     dxlkroot(f);
