@@ -7,12 +7,23 @@
 // statements, warm, and each iteration times the module's statement and the
 // native one apart and checks that they gave the same answer:
 //
-//   point   SELECT qty FROM T WHERE id = ?                 (a batch of ids)
-//   range   SELECT id, qty FROM T WHERE id BETWEEN ? AND ?  (1000 rows)
+//   point   SELECT qty FROM T WHERE id = ?                 (a batch of ids;
+//           PointQueryMainSchema: the module's table in the file's schema)
+//   range   SELECT id, qty FROM T WHERE id BETWEEN ? AND ?  (1000 rows;
+//           their records lie scattered over the file, one slot each.
+//           Range1000KeyOrder: the same records written in key order, as
+//           the native table keeps them, into a second data file)
 //   count   SELECT count(*) FROM T
 //   sum     SELECT sum(qty) FROM T
 //
-// Counters: velko_us and sqlite_us per statement, ratio = velko_us / sqlite_us.
+// Counters: velko_us and sqlite_us per statement, ratio = velko_us / sqlite_us,
+// and the system calls of a statement of each (velko_calls, sqlite_calls,
+// counted where the program calls the C library, syscalls.h). The scans
+// also run on "rows" (r), a virtual table of this program that delivers
+// 10^6 rows of one integer n and reads nothing (SELECT count(*) FROM r,
+// SELECT sum(n) FROM r): floor_us and floor_ratio are what SQLite's own work
+// over a virtual table's rows costs, which no module can go below. Run with VELKO_NOMAP=1 for the
+// module without mapped reads.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -26,6 +37,7 @@
 #include "dict.h"
 #include "files.h"
 #include "index.h"
+#include "syscalls.h"
 
 using fixture::Bytes;
 
@@ -34,6 +46,70 @@ namespace {
 constexpr std::int64_t ROWS = 1000000;
 constexpr int BATCH = 256;
 constexpr int RANGE = 1000;
+
+// The virtual table "rows": ROWS rows of one hidden column, no reads.
+struct RowsCursor : sqlite3_vtab_cursor {
+    sqlite3_int64 at = 1;
+};
+
+int rows_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**)
+{
+    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(n INTEGER)");
+    if (rc != SQLITE_OK)
+        return rc;
+    *out = new sqlite3_vtab{};
+    return SQLITE_OK;
+}
+int rows_disconnect(sqlite3_vtab* vt)
+{
+    delete vt;
+    return SQLITE_OK;
+}
+int rows_best(sqlite3_vtab*, sqlite3_index_info* info)
+{
+    info->estimatedCost = static_cast<double>(ROWS);
+    info->estimatedRows = ROWS;
+    return SQLITE_OK;
+}
+int rows_open(sqlite3_vtab*, sqlite3_vtab_cursor** out)
+{
+    *out = new RowsCursor();
+    return SQLITE_OK;
+}
+int rows_close(sqlite3_vtab_cursor* c)
+{
+    delete static_cast<RowsCursor*>(c);
+    return SQLITE_OK;
+}
+int rows_filter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**)
+{
+    static_cast<RowsCursor*>(c)->at = 1;
+    return SQLITE_OK;
+}
+int rows_next(sqlite3_vtab_cursor* c)
+{
+    static_cast<RowsCursor*>(c)->at++;
+    return SQLITE_OK;
+}
+int rows_eof(sqlite3_vtab_cursor* c)
+{
+    return static_cast<RowsCursor*>(c)->at > ROWS;
+}
+int rows_column(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int)
+{
+    sqlite3_result_int64(ctx, static_cast<RowsCursor*>(c)->at);
+    return SQLITE_OK;
+}
+int rows_rowid(sqlite3_vtab_cursor* c, sqlite3_int64* out)
+{
+    *out = static_cast<RowsCursor*>(c)->at;
+    return SQLITE_OK;
+}
+sqlite3_module rows_module = {
+    0,          rows_connect, rows_connect, rows_best, rows_disconnect, rows_disconnect,
+    rows_open,  rows_close,   rows_filter,  rows_next, rows_eof,        rows_column,
+    rows_rowid, nullptr,      nullptr,      nullptr,   nullptr,         nullptr,
+    nullptr,    nullptr,      nullptr,      nullptr,   nullptr,         nullptr};
 
 struct Files {
     fixture::TempDir dir;
@@ -103,6 +179,23 @@ struct Files {
         exec("COMMIT; CREATE INDEX n_city ON n(city);");
         fixture::write_data(path, f);
         fixture::write_index(path, {primary, cities});
+        // The same records in key order (slot i holds id i), as a file
+        // filled in the order of its keys lays them out.
+        std::string sorted = dir / "sorted";
+        fixture::write_dict(sorted, d);
+        fixture::DataFile g;
+        g.rec_len = 64;
+        g.slots.resize(f.slots.size());
+        fixture::IndexDef by_id{0, fixture::key_parts(d, 0), {}};
+        for (const fixture::Slot& slot : f.slots) {
+            std::int32_t id = static_cast<std::int32_t>(slot.data[0]) | slot.data[1] << 8 |
+                              slot.data[2] << 16 | slot.data[3] << 24;
+            g.slots[static_cast<std::size_t>(id - 1)] = slot;
+            by_id.entries.push_back({id, fixture::le32(static_cast<std::uint32_t>(id))});
+        }
+        f.slots.clear();
+        fixture::write_data(sorted, g);
+        fixture::write_index(sorted, {by_id});
         sqlite3_enable_load_extension(db, 1);
         char* err = nullptr;
         if (sqlite3_load_extension(db, VELKO_SQLITE_MODULE, nullptr, &err) != SQLITE_OK) {
@@ -110,7 +203,17 @@ struct Files {
             sqlite3_free(err);
             return;
         }
-        exec("CREATE VIRTUAL TABLE v USING velko('" + path + "')");
+        // The module's table is declared in the connection's temp schema, as
+        // in a shell on an in-memory data base: a statement on it then takes
+        // no read transaction on the native table's data base file, whose
+        // locks and change counter are the native table's own cost.
+        // BM_PointQueryMainSchema shows that cost on the table "m", the
+        // same module table declared in the data base file's own schema.
+        exec("CREATE VIRTUAL TABLE temp.v USING velko('" + path + "')");
+        exec("DROP TABLE IF EXISTS m; CREATE VIRTUAL TABLE m USING velko('" + path + "')");
+        exec("CREATE VIRTUAL TABLE temp.w USING velko('" + sorted + "')");
+        sqlite3_create_module(db, "rows", &rows_module, nullptr);
+        exec("CREATE VIRTUAL TABLE temp.r USING rows");
     }
     ~Files() { sqlite3_close(db); }
 
@@ -152,9 +255,11 @@ std::int64_t answer(sqlite3_stmt* st, const std::vector<std::int64_t>& params)
 using Clock = std::chrono::steady_clock;
 
 // The statement of `sql` (T the table) on the module and on the native
-// table, `runs` runs an iteration with the parameters params(run).
+// table, `runs` runs an iteration with the parameters params(run); and the
+// statement `floor` on the virtual table "rows" (r) when there is one.
 template <class Params>
-void side_by_side(benchmark::State& state, const char* sql, int runs, Params params)
+void side_by_side(benchmark::State& state, const char* sql, int runs, Params params,
+                  const char* floor = nullptr, const char* module = " v")
 {
     Files& f = files();
     if (!f.error.empty()) {
@@ -163,22 +268,34 @@ void side_by_side(benchmark::State& state, const char* sql, int runs, Params par
     }
     std::string text = sql;
     std::string mod = text, nat = text;
-    mod.replace(mod.find(" T"), 2, " v");
+    mod.replace(mod.find(" T"), 2, module);
     nat.replace(nat.find(" T"), 2, " n");
     sqlite3_stmt* a = prepare(mod);
     sqlite3_stmt* b = prepare(nat);
-    double ta = 0, tb = 0;
+    sqlite3_stmt* c = floor ? prepare(floor) : nullptr;
+    double ta = 0, tb = 0, tc = 0;
+    long ca = 0, cb = 0;
     std::int64_t statements = 0;
     for (auto _ : state) {
         for (int r = 0; r < runs; r++) {
             std::vector<std::int64_t> p = params(statements + r);
+            bench::sys::reset();
             auto t0 = Clock::now();
             std::int64_t va = answer(a, p);
             auto t1 = Clock::now();
-            std::int64_t vb = answer(b, p);
+            ca += bench::sys::total();
+            bench::sys::reset();
             auto t2 = Clock::now();
+            std::int64_t vb = answer(b, p);
+            auto t3 = Clock::now();
+            cb += bench::sys::total();
             ta += std::chrono::duration<double, std::micro>(t1 - t0).count();
-            tb += std::chrono::duration<double, std::micro>(t2 - t1).count();
+            tb += std::chrono::duration<double, std::micro>(t3 - t2).count();
+            if (c != nullptr) {
+                auto t4 = Clock::now();
+                answer(c, p);
+                tc += std::chrono::duration<double, std::micro>(Clock::now() - t4).count();
+            }
             if (va != vb) {
                 state.SkipWithError("the module and the native table differ");
                 break;
@@ -188,10 +305,18 @@ void side_by_side(benchmark::State& state, const char* sql, int runs, Params par
     }
     sqlite3_finalize(a);
     sqlite3_finalize(b);
+    sqlite3_finalize(c);
     if (statements > 0) {
-        state.counters["velko_us"] = ta / static_cast<double>(statements);
-        state.counters["sqlite_us"] = tb / static_cast<double>(statements);
+        auto per = static_cast<double>(statements);
+        state.counters["velko_us"] = ta / per;
+        state.counters["sqlite_us"] = tb / per;
         state.counters["ratio"] = ta / tb;
+        state.counters["velko_calls"] = static_cast<double>(ca) / per;
+        state.counters["sqlite_calls"] = static_cast<double>(cb) / per;
+        if (c != nullptr) {
+            state.counters["floor_us"] = tc / per;
+            state.counters["floor_ratio"] = tc / tb;
+        }
     }
 }
 
@@ -206,6 +331,13 @@ void BM_PointQuery(benchmark::State& state)
                  [](std::int64_t i) { return std::vector<std::int64_t>{spread(i)}; });
 }
 
+void BM_PointQueryMainSchema(benchmark::State& state)
+{
+    side_by_side(
+        state, "SELECT qty FROM T WHERE id = ?", BATCH,
+        [](std::int64_t i) { return std::vector<std::int64_t>{spread(i)}; }, nullptr, " m");
+}
+
 void BM_Range1000(benchmark::State& state)
 {
     side_by_side(state, "SELECT id, qty FROM T WHERE id BETWEEN ? AND ?", 8, [](std::int64_t i) {
@@ -214,20 +346,35 @@ void BM_Range1000(benchmark::State& state)
     });
 }
 
+void BM_Range1000KeyOrder(benchmark::State& state)
+{
+    side_by_side(
+        state, "SELECT id, qty FROM T WHERE id BETWEEN ? AND ?", 8,
+        [](std::int64_t i) {
+            std::int64_t lo = spread(i) % (ROWS - RANGE) + 1;
+            return std::vector<std::int64_t>{lo, lo + RANGE - 1};
+        },
+        nullptr, " w");
+}
+
 void BM_ScanCount(benchmark::State& state)
 {
-    side_by_side(state, "SELECT count(*) FROM T", 1,
-                 [](std::int64_t) { return std::vector<std::int64_t>{}; });
+    side_by_side(
+        state, "SELECT count(*) FROM T", 1,
+        [](std::int64_t) { return std::vector<std::int64_t>{}; }, "SELECT count(*) FROM r");
 }
 
 void BM_ScanSum(benchmark::State& state)
 {
-    side_by_side(state, "SELECT sum(qty) FROM T", 1,
-                 [](std::int64_t) { return std::vector<std::int64_t>{}; });
+    side_by_side(
+        state, "SELECT sum(qty) FROM T", 1,
+        [](std::int64_t) { return std::vector<std::int64_t>{}; }, "SELECT sum(n) FROM r");
 }
 
 BENCHMARK(BM_PointQuery)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointQueryMainSchema)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Range1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Range1000KeyOrder)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanSum)->Unit(benchmark::kMillisecond);
 

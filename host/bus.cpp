@@ -107,6 +107,24 @@ bool bus_ready()
     return ::sigaction(SIGBUS, &mine, nullptr) == 0;
 }
 
+void bus_behind(void (*handler)(int))
+{
+    struct sigaction now;
+    struct sigaction theirs;
+    std::memset(&theirs, 0, sizeof theirs);
+    theirs.sa_handler = handler;
+    sigemptyset(&theirs.sa_mask);
+    sys_count(Sys::Signal);
+    if (::sigaction(SIGBUS, nullptr, &now) == 0 && is_ours(now)) {
+        int next = 1 - before_at;
+        before[next] = theirs;
+        before_at = next;
+        return;
+    }
+    sys_count(Sys::Signal);
+    ::sigaction(SIGBUS, &theirs, nullptr);
+}
+
 bool copy_guarded(void* to, const unsigned char* from, std::size_t n, const unsigned char* lo,
                   const unsigned char* hi, const unsigned char* probe)
 {

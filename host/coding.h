@@ -14,7 +14,10 @@ inline std::uint16_t getu16(const void* p)
     return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
 
-inline std::int16_t get16(const void* p) { return static_cast<std::int16_t>(getu16(p)); }
+inline std::int16_t get16(const void* p)
+{
+    return static_cast<std::int16_t>(getu16(p));
+}
 
 inline std::uint32_t getu32(const void* p)
 {
@@ -23,7 +26,10 @@ inline std::uint32_t getu32(const void* p)
            (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-inline std::int32_t get32(const void* p) { return static_cast<std::int32_t>(getu32(p)); }
+inline std::int32_t get32(const void* p)
+{
+    return static_cast<std::int32_t>(getu32(p));
+}
 
 inline void put16(void* p, std::uint16_t v)
 {
@@ -53,8 +59,8 @@ inline float getf32(const void* p)
 inline double getf64(const void* p)
 {
     const auto* b = static_cast<const unsigned char*>(p);
-    std::uint64_t u = static_cast<std::uint64_t>(getu32(b)) |
-                      (static_cast<std::uint64_t>(getu32(b + 4)) << 32);
+    std::uint64_t u =
+        static_cast<std::uint64_t>(getu32(b)) | (static_cast<std::uint64_t>(getu32(b + 4)) << 32);
     double d;
     std::memcpy(&d, &u, sizeof d);
     return d;

@@ -24,10 +24,9 @@ struct Fault {
 constexpr int max_faults = 4;
 Fault injected[max_faults];
 
-const char* const names[nservices] = {"open",     "close",  "read",   "write",    "seek",
-                                      "unlink",   "stat",   "commit", "curdir",   "alloc",
-                                      "zerofill", "rename", "lock",   "owner",    "truncate",
-                                      "any"};
+const char* const names[nservices] = {"open", "close",  "read",     "write", "seek",     "unlink",
+                                      "stat", "commit", "curdir",   "alloc", "zerofill", "rename",
+                                      "lock", "owner",  "truncate", "any"};
 
 void (*watcher)(Service, Gate, int) = nullptr;
 

@@ -319,6 +319,10 @@ enum class Sys : int {
     Count
 };
 long sys_calls(Sys s);
+// The program's promise that the disposition of SIGBUS stays as it is from
+// now on: the bus error handler is then looked at once (at the next copy
+// from a mapping) instead of once in every operation.
+void bus_fixed();
 // 1 when reads of the handle are served from a mapping now, else 0.
 int mapped(int fd);
 

@@ -106,6 +106,10 @@ void mapped_size(int fd, std::int64_t size);
 // error that is not a copy's. Looked at once per operation that copies.
 // False when the handler cannot be installed.
 bool bus_ready();
+// Install the host's own handler of the bus errors that are not the copies':
+// behind the copies' handler when that is in place, else as the
+// disposition (which the copies' handler then comes in front of).
+void bus_behind(void (*handler)(int));
 // Copy n bytes from a mapping [lo, hi) into to, then read the byte at probe
 // (null: none). False when a bus error struck the copy or the probe.
 bool copy_guarded(void* to, const unsigned char* from, std::size_t n, const unsigned char* lo,

@@ -51,11 +51,7 @@ void map_guard(const char* line, int status)
     guard_line = line;
     guard_len = std::strlen(line);
     guard_status = status;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_bus;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGBUS, &sa, nullptr);
+    detail::bus_behind(on_bus);
 }
 
 } // namespace host

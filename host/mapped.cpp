@@ -54,8 +54,11 @@ Mapping maps[detail::TRACKED];
 // The current operation: its number, and how deep the library's calls are.
 std::uint64_t epoch = 0;
 int depth = 0;
-// The operation in which the bus error handler was last looked at.
+// The operation in which the bus error handler was last looked at, and
+// whether the program promised to leave the disposition alone (bus_fixed):
+// then once is enough.
 std::uint64_t bus_at = 0;
+bool bus_fixed_now = false;
 
 long sys_counts[static_cast<int>(Sys::Count)];
 
@@ -201,6 +204,11 @@ void op_leave()
         depth--;
 }
 
+void bus_fixed()
+{
+    bus_fixed_now = true;
+}
+
 long sys_calls(Sys s)
 {
     return sys_counts[static_cast<int>(s)];
@@ -262,7 +270,7 @@ long mapped_read(int fd, void* buf, std::size_t n, std::int64_t off)
         m.state = decide(fd, m);
     if (m.state != 1 || off > m.seen || static_cast<std::int64_t>(n) > m.seen - off)
         return NOT_MAPPED;
-    if (bus_at != epoch) {
+    if (bus_at != epoch && !(bus_fixed_now && bus_at != 0)) {
         if (!bus_ready())
             return NOT_MAPPED;
         bus_at = epoch;

@@ -17,7 +17,10 @@ namespace {
 constexpr std::size_t zero_block = 1 << 20;
 const char zeros[zero_block] = {};
 
-bool unsupported(int e) { return e == EOPNOTSUPP || e == ENOSYS || e == EINVAL; }
+bool unsupported(int e)
+{
+    return e == EOPNOTSUPP || e == ENOSYS || e == EINVAL;
+}
 
 } // namespace
 
@@ -39,8 +42,8 @@ int zerofill(int fd, std::int64_t n)
     if (!unsupported(errno))
         return -1;
     while (n > 0) {
-        std::size_t want = n > static_cast<std::int64_t>(zero_block) ? zero_block
-                                                                     : static_cast<std::size_t>(n);
+        std::size_t want =
+            n > static_cast<std::int64_t>(zero_block) ? zero_block : static_cast<std::size_t>(n);
         long put = write(fd, zeros, want);
         if (put != static_cast<long>(want)) {
             if (put >= 0 && errno == 0)

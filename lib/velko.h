@@ -336,6 +336,15 @@ int dlockrat(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t lengt
 using LockObserver = void (*)(FileControlBlock* f, int mode, std::int64_t pos, std::int32_t length);
 void dlockr_observe(LockObserver observer);
 
+// Reads from mappings (see host.h): a program that keeps the disposition of
+// SIGBUS as it is from now on promises so here, and the library then looks
+// at its bus error handler once instead of once in every operation that
+// reads from a mapping (one system call per operation saved: most of a scan
+// step's cost). A program that installs a SIGBUS handler after this call
+// would receive the bus errors of the library's copies from a file another
+// program cut shorter.
+void dsigfix();
+
 // ---------------------------------------------------------------------------
 // Dictionaries, key lists and index selection
 // ---------------------------------------------------------------------------

@@ -565,4 +565,65 @@ TEST(HostMapping, AFaultOfTheProgramWithoutAHandlerStillEndsIt)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << "status " << status;
 }
 
+// A program that promises to keep its disposition (dsigfix) has the handler
+// looked at once, not in every operation; the host's own guard of whole-file
+// maps (velko check) goes behind the copies' handler, not over it.
+TEST(HostMapping, AFixedDispositionIsLookedAtOnceAndTheMapGuardGoesBehind)
+{
+    Restore restore;
+    use(Way::Mapped);
+    TempDir t;
+    std::string p = t / "data";
+    fixture::Dict d;
+    d.rec_len = 61;
+    fixture::write_dict(p, d);
+    fixture::DataFile df;
+    df.rec_len = 61;
+    for (int i = 1; i <= 300; i++)
+        df.slots.push_back({'a', pattern(60, static_cast<unsigned>(i))});
+    struct Case {
+        const char* what;
+        bool fixed;
+        long checks; // sigaction calls of three more operations
+    } cases[] = {{"not fixed", false, 3}, {"fixed", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::write_data(p, df);
+        pid_t child = ::fork();
+        if (child == 0) {
+            int e = library_fault(p);
+            if (e != 0)
+                _exit(e);
+            if (c.fixed)
+                velko::dsigfix();
+            host::count_reset();
+            velko::FileControlBlock* f = velko::dopenlist();
+            Bytes rec(60);
+            for (std::int32_t r : {3, 30, 100})
+                if (velko::dread(rec.data(), r, f) != r)
+                    _exit(15);
+            if (host::sys_calls(host::Sys::Signal) != c.checks)
+                _exit(16);
+            host::map_guard("guarded\n", 7);
+            e = cut_and_read(p);
+            if (e != 0)
+                _exit(e);
+            fixture::write_file(t / "caught", "the library caught its own fault");
+            fixture::write_file(t / "own", pattern(2 * PAGE));
+            int fd = host::open((t / "own").c_str(), host::RDONLY);
+            const unsigned char* m = host::map(fd, 2 * PAGE);
+            if (m == nullptr || ::truncate((t / "own").c_str(), 0) != 0)
+                _exit(17);
+            static_cast<void>(*static_cast<const volatile unsigned char*>(m + PAGE));
+            _exit(18);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << "the guard's own exit";
+        EXPECT_TRUE(fixture::file_exists(t / "caught")) << "after the library caught its own fault";
+        ::unlink((t / "caught").c_str());
+    }
+}
+
 } // namespace

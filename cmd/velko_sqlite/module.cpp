@@ -297,6 +297,7 @@ int scan_next(Cursor* c)
                                ", which no record has (the option 'deleted' shows it)");
         }
         std::lock_guard<std::recursive_mutex> hold(library_lock());
+        host::ReadOp op;
         if (c->last_block)
             return scan_end(c);
         auto per = static_cast<std::int32_t>(c->shown_at.size());
@@ -367,36 +368,35 @@ const unsigned char* entry_at(const velko::FileControlBlock* f, const unsigned c
            static_cast<std::size_t>(f->entry_len) * static_cast<std::size_t>(j);
 }
 
-// Why entry e, of record r, cannot be taken: its slot does not read, is not
-// active, or holds another key. Empty when it can (the slot is then in the
-// record buffer); "-" with the library's error.
-std::string refusal(Cursor* c, const unsigned char* e, std::int32_t r)
+// Why entry e, of record r, cannot be taken when its slot holds `slot`: the
+// slot is not active, or holds another key. Empty when it can.
+std::string refusal(Cursor* c, const unsigned char* e, std::int32_t r, const unsigned char* slot)
 {
     velko::FileControlBlock* f = c->f;
-    auto where = [&] { return "index " + num(c->index) + ": the entry of record " + num(r); };
-    if (!velko::dgetslot(f, r)) {
-        if (velko::derror() == velko::DE_RECNO)
-            return where() + " points at a record the data file does not have";
-        return "-";
-    }
-    unsigned char st = f->rec_buf[0];
+    unsigned char st = slot[0];
     if (st != velko::SLOT_ACTIVE)
-        return where() + " points at slot " + num(r) + ", which is " +
+        return "index " + num(c->index) + ": the entry of record " + num(r) + " points at slot " +
+               num(r) + ", which is " +
                (st == velko::SLOT_DELETED  ? std::string("deleted")
                 : st == velko::SLOT_UNUSED ? std::string("never used")
                                            : "of status " + status_text(st));
     // The record's own key, laid out as an entry.
-    unsigned char own[velko::SEARCH_AREA];
+    unsigned char own[velko::SEARCH_AREA] = {};
     int at = 4;
     for (int i = 0; i < velko::MAX_KEY_PARTS && f->cur_keys[i].length >= 1; i++) {
         const velko::KeyPart& k = f->cur_keys[i];
         for (int b = 0; b < k.length && at < velko::SEARCH_AREA; b++, at++) {
             long pos = static_cast<long>(f->data_off) + k.offset + b;
-            own[at] = pos >= 0 && pos < f->rec_len ? f->rec_buf[pos] : 0;
+            own[at] = pos >= 0 && pos < f->rec_len ? slot[pos] : 0;
         }
     }
-    if (velko::dxcmp(f, e, own, 0) != 0)
-        return where() + ": its key differs from the key of slot " + num(r);
+    // The same bytes are the same key (the comparison reads nothing outside
+    // an entry); other bytes may be too (a text's blank fill), which the key
+    // comparison tells.
+    if (std::memcmp(e + 4, own + 4, static_cast<std::size_t>(at - 4)) != 0 &&
+        velko::dxcmp(f, e, own, 0) != 0)
+        return "index " + num(c->index) + ": the entry of record " + num(r) +
+               ": its key differs from the key of slot " + num(r);
     return {};
 }
 
@@ -446,37 +446,56 @@ void fill(Cursor* c, int q, bool fresh)
         if (c->desc ? order > 0 : order < 0)
             return;
     }
-    // READOP host::ReadOp op;
+    // The entries first, then their records, read one after the other
+    // (their reads overlap in the processor), then checked.
     for (;;) {
         const unsigned char* e = entry_at(f, node, q);
         if (past_bound(c, e)) {
             c->stop = Cursor::END;
-            return;
+            break;
         }
         if (static_cast<std::size_t>(c->batch_n) == room) {
             c->stop = Cursor::MORE;
-            return;
-        }
-        auto r = static_cast<std::int32_t>(coding::get32(e));
-        std::string why = refusal(c, e, r);
-        if (!why.empty()) {
-            c->stop = Cursor::REFUSED;
-            c->stop_pos = q;
-            c->why = why;
-            return;
+            break;
         }
         auto i = static_cast<std::size_t>(c->batch_n++);
-        std::memcpy(c->batch.data() + i * len, f->rec_buf, len);
-        c->batch_rec[i] = r;
+        c->batch_rec[i] = static_cast<std::int32_t>(coding::get32(e));
         c->batch_pos[i] = q;
-        fresh = false;
         int next = q + dir;
         if (!leaf || next < 0 || next >= n)
-            return;
+            break;
         int order = velko::dxorder(f, entry_at(f, node, next), e, 1);
         if (c->desc ? order > 0 : order < 0)
-            return;
+            break;
         q = next;
+    }
+    auto refuse = [&](int i, std::string why) {
+        c->stop = Cursor::REFUSED;
+        c->stop_pos = c->batch_pos[static_cast<std::size_t>(i)];
+        c->why = std::move(why);
+        c->batch_n = i;
+    };
+    host::ReadOp op;
+    for (int i = 0; i < c->batch_n; i++) {
+        auto at = static_cast<std::size_t>(i);
+        std::int32_t r = c->batch_rec[at];
+        if (!velko::dgetslot(f, r)) {
+            refuse(i, velko::derror() == velko::DE_RECNO
+                          ? "index " + num(c->index) + ": the entry of record " + num(r) +
+                                " points at a record the data file does not have"
+                          : "-");
+            break;
+        }
+        std::memcpy(c->batch.data() + at * len, f->rec_buf, len);
+    }
+    for (int i = 0; i < c->batch_n; i++) {
+        auto at = static_cast<std::size_t>(i);
+        std::string why = refusal(c, entry_at(f, node, c->batch_pos[at]), c->batch_rec[at],
+                                  c->batch.data() + at * len);
+        if (!why.empty()) {
+            refuse(i, why);
+            break;
+        }
     }
 }
 
@@ -772,6 +791,7 @@ int start_slot(Cursor* c, sqlite3_value* v)
 int filter(sqlite3_vtab_cursor* vc, int idx, const char*, int argc, sqlite3_value** argv)
 {
     std::lock_guard<std::recursive_mutex> hold(library_lock());
+    host::ReadOp op;
     auto* c = static_cast<Cursor*>(vc);
     Table* t = table_of(vc);
     velkocmd::codepage = c->cp;
@@ -828,7 +848,13 @@ int next(sqlite3_vtab_cursor* vc)
         }
         return scan_next(c);
     }
+    // The rows of a walk's batch are read already.
+    if (c->walking && c->batch_i + 1 < c->batch_n) {
+        deliver(c, c->batch_i + 1);
+        return SQLITE_OK;
+    }
     std::lock_guard<std::recursive_mutex> hold(library_lock());
+    host::ReadOp op;
     if (c->walking)
         return walk_next(c);
     c->eof = true;
