@@ -14,7 +14,8 @@
 # ROUNDS (default 3) runs of each way, one after the other per round; of the
 # runs of a way the one with velko's shortest time per operation is shown,
 # each figure of it from that one run (its ratios are velko's time over
-# SQLite's in the same run). The machine's load is printed before and
+# SQLite's in the same run), and beside the build before, the median over
+# the rounds of the time over before's time of the same round. The machine's load is printed before and
 # after. The files (about 300 MB) are written once into a fresh directory
 # under TMPDIR (default /tmp) and removed at the end; Google Benchmark's
 # options follow, e.g. --benchmark_filter=lookup.
@@ -55,14 +56,27 @@ import glob, json, os, sys
 
 work, ways = sys.argv[1], sys.argv[2:]
 best = {}  # (benchmark, way) -> counters of the run with velko's least time
+rounds = {}  # (benchmark, way) -> {round: velko's time}
 for way in ways:
     for path in sorted(glob.glob(os.path.join(work, way + ".*.json"))):
+        n = int(path.rsplit(".", 2)[1])
         for b in json.load(open(path))["benchmarks"]:
             if b.get("error_occurred"):
                 sys.exit("vs_sqlite.sh: %s (%s): %s" % (b["name"], way, b.get("error_message")))
             key = (b["name"], way)
+            rounds.setdefault(key, {})[n] = b["us"]
             if key not in best or b["us"] < best[key]["us"]:
                 best[key] = b
+
+
+def paired(name, way, other):
+    """The median over the rounds of way's time over other's in the same round."""
+    a, b = rounds.get((name, way), {}), rounds.get((name, other), {})
+    q = sorted(a[n] / b[n] for n in a if n in b)
+    if not q:
+        return None
+    m = len(q) // 2
+    return q[m] if len(q) % 2 else (q[m - 1] + q[m]) / 2
 names = []
 for name, _ in best:
     if name not in names:
@@ -81,12 +95,13 @@ for name in names:
                  b["auto_us"], b["txn_us"], b["mmap_us"],
                  b["ratio_auto"], b["ratio_txn"], b["ratio_mmap"],
                  b["auto_calls"], b["txn_calls"], b["mmap_calls"]))
-    # The unmapped path against the build before: its time, and its time
-    # relative to SQLite's mapped read transaction of the same run (which
-    # takes out much of a load that differs between the runs).
+    # Each way against the build before: the best times, and the median of
+    # the times of the same round (runs next to each other, under much the
+    # same load).
     for way in ("mapped", "nomap"):
         if (name, way) in best and (name, "before") in best:
             now, then = best[(name, way)], best[(name, "before")]
-            print("%-31s %-7s %8.3fx before's time, %.3fx before's ratio to mmap"
-                  % ("", way, now["us"] / then["us"], now["ratio_mmap"] / then["ratio_mmap"]))
+            print("%-31s %-7s %8.3fx before's best time; %.3fx before's time, median of %d rounds"
+                  % ("", way, now["us"] / then["us"], paired(name, way, "before"),
+                     len(rounds[(name, way)])))
 PY
