@@ -7,6 +7,8 @@
 #
 #   mapped   BUILD_DIR/bench/bench_vs_sqlite as it is (mappings where the
 #            host allows them)
+#   sigfix   the same with VELKO_BENCH_SIGFIX=1 (the program promises to
+#            keep its SIGBUS disposition: dsigfix)
 #   nomap    the same with VELKO_NOMAP=1 (positioned reads only)
 #   before   VELKO_BEFORE=PATH, another build's bench_vs_sqlite (an earlier
 #            one), when given
@@ -35,15 +37,16 @@ trap 'rm -rf "$work"' EXIT
 export VELKO_BENCH_DIR="$work/files"
 
 echo "load before: $(cat /proc/loadavg) on $(nproc) processors"
-ways="mapped nomap"
+ways="mapped sigfix nomap"
 [ -n "${VELKO_BEFORE:-}" ] && ways="before $ways"
 round=1
 while [ "$round" -le "$rounds" ]; do
     for way in $ways; do
         out="$work/$way.$round.json"
         case $way in
-        mapped) env -u VELKO_NOMAP "$bench" --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null ;;
-        nomap) VELKO_NOMAP=1 "$bench" --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null ;;
+        mapped) env -u VELKO_NOMAP -u VELKO_BENCH_SIGFIX "$bench" --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null ;;
+        sigfix) env -u VELKO_NOMAP VELKO_BENCH_SIGFIX=1 "$bench" --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null ;;
+        nomap) env -u VELKO_BENCH_SIGFIX VELKO_NOMAP=1 "$bench" --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null ;;
         before) env -u VELKO_NOMAP "$VELKO_BEFORE" --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null ;;
         esac
     done
@@ -98,7 +101,7 @@ for name in names:
     # Each way against the build before: the best times, and the median of
     # the times of the same round (runs next to each other, under much the
     # same load).
-    for way in ("mapped", "nomap"):
+    for way in ("mapped", "sigfix", "nomap"):
         if (name, way) in best and (name, "before") in best:
             now, then = best[(name, way)], best[(name, "before")]
             print("%-31s %-7s %8.3fx before's best time; %.3fx before's time, median of %d rounds"
