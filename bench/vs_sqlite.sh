@@ -16,8 +16,9 @@
 # ROUNDS (default 3) runs of each way, one after the other per round; of the
 # runs of a way the one with velko's shortest time per operation is shown,
 # each figure of it from that one run (its ratios are velko's time over
-# SQLite's in the same run), and beside the build before, the median over
-# the rounds of the time over before's time of the same round. The machine's load is printed before and
+# SQLite's in the same run) with the median over the runs of the ratio to
+# SQLite's mapped read transaction, and beside the build before, the median
+# over the rounds of the time over before's time of the same round. The machine's load is printed before and
 # after. The files (about 300 MB) are written once into a fresh directory
 # under TMPDIR (default /tmp) and removed at the end; Google Benchmark's
 # options follow, e.g. --benchmark_filter=lookup.
@@ -60,6 +61,7 @@ import glob, json, os, sys
 work, ways = sys.argv[1], sys.argv[2:]
 best = {}  # (benchmark, way) -> counters of the run with velko's least time
 rounds = {}  # (benchmark, way) -> {round: velko's time}
+ratios = {}  # (benchmark, way) -> velko's time over SQLite's mapped one, per run
 for way in ways:
     for path in sorted(glob.glob(os.path.join(work, way + ".*.json"))):
         n = int(path.rsplit(".", 2)[1])
@@ -68,6 +70,7 @@ for way in ways:
                 sys.exit("vs_sqlite.sh: %s (%s): %s" % (b["name"], way, b.get("error_message")))
             key = (b["name"], way)
             rounds.setdefault(key, {})[n] = b["us"]
+            ratios.setdefault(key, []).append(b["ratio_mmap"])
             if key not in best or b["us"] < best[key]["us"]:
                 best[key] = b
 
@@ -78,25 +81,30 @@ def paired(name, way, other):
     q = sorted(a[n] / b[n] for n in a if n in b)
     if not q:
         return None
+    return median(q)
+
+
+def median(q):
+    q = sorted(q)
     m = len(q) // 2
     return q[m] if len(q) % 2 else (q[m - 1] + q[m]) / 2
 names = []
 for name, _ in best:
     if name not in names:
         names.append(name)
-print("%-31s %-7s %8s %6s %6s %6s %6s | %8s %8s %8s | %6s %6s %6s | %6s %6s %6s"
+print("%-31s %-7s %8s %6s %6s %6s %6s | %8s %8s %8s | %6s %6s %6s %6s | %6s %6s %6s"
       % ("per operation", "way", "velko us", "calls", "reads", "sizes", "maps",
-         "auto us", "txn us", "mmap us", "/auto", "/txn", "/mmap",
+         "auto us", "txn us", "mmap us", "/auto", "/txn", "/mmap", "median",
          "auto c", "txn c", "mmap c"))
 for name in names:
     for way in ways:
         b = best.get((name, way))
         if b is None:
             continue
-        print("%-31s %-7s %8.3f %6.3g %6.3g %6.3g %6.3g | %8.3f %8.3f %8.3f | %6.2f %6.2f %6.2f | %6.3g %6.3g %6.3g"
+        print("%-31s %-7s %8.3f %6.3g %6.3g %6.3g %6.3g | %8.3f %8.3f %8.3f | %6.2f %6.2f %6.2f %6.2f | %6.3g %6.3g %6.3g"
               % (name, way, b["us"], b["calls"], b["reads"], b["sizes"], b["maps"],
                  b["auto_us"], b["txn_us"], b["mmap_us"],
-                 b["ratio_auto"], b["ratio_txn"], b["ratio_mmap"],
+                 b["ratio_auto"], b["ratio_txn"], b["ratio_mmap"], median(ratios[(name, way)]),
                  b["auto_calls"], b["txn_calls"], b["mmap_calls"]))
     # Each way against the build before: the best times, and the median of
     # the times of the same round (runs next to each other, under much the
