@@ -13,7 +13,8 @@
 #   before   VELKO_BEFORE=PATH, another build's bench_vs_sqlite (an earlier
 #            one), when given
 #
-# ROUNDS (default 3) runs of each way, one after the other per round; of the
+# WAYS="before nomap" (for instance) runs only those. ROUNDS (default 3)
+# runs of each way, one after the other per round; of the
 # runs of a way the one with velko's shortest time per operation is shown,
 # each figure of it from that one run (its ratios are velko's time over
 # SQLite's in the same run) with the median over the runs of the ratio to
@@ -40,6 +41,7 @@ export VELKO_BENCH_DIR="$work/files"
 echo "load before: $(cat /proc/loadavg) on $(nproc) processors"
 ways="mapped sigfix nomap"
 [ -n "${VELKO_BEFORE:-}" ] && ways="before $ways"
+ways=${WAYS:-$ways}
 round=1
 while [ "$round" -le "$rounds" ]; do
     for way in $ways; do
