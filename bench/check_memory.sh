@@ -1,7 +1,9 @@
 #!/bin/sh
 # The own memory of velko check at any size: for a keyed, a hashed and a
 # sequential data file of N records (default 10000000, $ROWS) of 64 bytes,
-# each with a secondary index, made by BUILD_DIR/bench/mkrows:
+# each with a secondary index (past 5 * 10^7 records the keyed file has its
+# primary key alone: an index file holds at most 2 GiB), made by
+# BUILD_DIR/bench/mkrows; ROWS=68000000 makes data files of 4.05 GiB:
 #
 #   sh bench/check_memory.sh [BUILD_DIR]      (default: build)
 #
@@ -11,8 +13,8 @@
 # process's anonymous resident memory (RssAnon of /proc/PID/status, read
 # every 5 ms while it runs) and GNU time's peak resident set (file pages
 # included) are printed. The files go to a fresh directory under TMPDIR
-# (default /tmp), one organization at a time (about 1.5 GB at 10^7); $ORGS
-# may name fewer.
+# (default /tmp), one organization at a time (about 1.5 GB at 10^7, 7 GB at
+# 6.8 * 10^7); $ORGS may name fewer.
 set -eu
 
 build=${1:-build}
@@ -49,8 +51,14 @@ rss_peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 printf '%-11s %-6s %12s %14s %14s %9s\n' file check "data bytes" "anon peak" "rss peak" seconds
 for org in ${ORGS:-keyed hashed sequential}; do
     dir="$work/$org"
-    "$mkrows" "$dir" "$rows" "$org"
-    rm -f "$dir/rows.csv"
+    # An index file holds at most 2 GiB of nodes: past 5 * 10^7 records the
+    # keyed file has its primary key alone.
+    flags=nocsv
+    if [ "$org" = keyed ] && [ "$rows" -gt 50000000 ]; then
+        flags=nocsv,nocity
+        echo "(keyed: the primary key alone, no secondary index)"
+    fi
+    "$mkrows" "$dir" "$rows" "$org" "$flags"
     cat "$dir/stock" "$dir/stock.i" >/dev/null
     size=$(wc -c < "$dir/stock")
     for mode in full quick; do

@@ -435,8 +435,9 @@ int unlink(const char* dospath)
 
 int exists(const char* dospath)
 {
+    // A failure made by the fault hook is told as the system's would be.
     if (gate(Service::Stat) == Gate::Fail)
-        return 0;
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     char path[PATH_MAX];
     if (!map_path(dospath, path, sizeof path))
         return -1;

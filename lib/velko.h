@@ -30,9 +30,12 @@ enum : int { WANT_NONE = 0, WANT_READ = 1, WANT_WRITE = 2, WANT_INDEX = 16 };
 // Slot status bytes.
 enum : unsigned char { SLOT_UNUSED = 0, SLOT_ACTIVE = 'a', SLOT_DELETED = 'd' };
 
-constexpr int MAX_KEY_PARTS = 8;   // key parts of one index
-constexpr int KEY_AREA = 256;      // the find driver's key work areas
-constexpr int NODE_SIZE = 512;     // one block of an index file
+constexpr int MAX_KEY_PARTS = 8; // key parts of one index
+constexpr int KEY_AREA = 256;    // the find driver's key work areas
+constexpr int NODE_SIZE = 512;   // one block of an index file
+// The last node whose 512 bytes lie within a 32-bit file position; a pointer
+// beyond it is past the end of any index file.
+constexpr std::int32_t MAX_INDEX_NODE = INT32_MAX / NODE_SIZE;
 constexpr int SEARCH_AREA = 260;   // search entry work area (4 + 256)
 constexpr int DICT_HEADER = 100;   // dictionary header area
 constexpr int FIELD_RECORD = 32;   // dictionary field record
@@ -415,6 +418,8 @@ int dxcmp(FileControlBlock* f, const unsigned char* a, const unsigned char* b, i
 int dxorder(FileControlBlock* f, const unsigned char* a, const unsigned char* b, int with_pointer);
 int strbcmp(const char* a, const char* b, int n);
 
+struct CheckSink;
+
 // The B-tree of one index walked node by node (dxcount).
 struct IndexCounts {
     std::int64_t entries = 0;   // entries reached
@@ -423,7 +428,10 @@ struct IndexCounts {
     std::int64_t file_size = 0; // bytes of the index file
     int damaged = 0;            // the walk stopped at a damaged node or pointer
 };
-int dxcount(FileControlBlock* f, int k, IndexCounts* c);
+// `sink` (may be null): its progress callback every 1024 nodes, with stage
+// CS_INDEX, the nodes read and the blocks of the index file; nothing is
+// reported to it.
+int dxcount(FileControlBlock* f, int k, IndexCounts* c, const CheckSink* sink = nullptr);
 
 // Block input and output of the index file.
 int dxrnode(FileControlBlock* f, unsigned char* buf, std::int32_t n);

@@ -1480,4 +1480,62 @@ TEST_F(Btree, KeyedFileOpenedByPath)
     EXPECT_EQ(velko::dclose(f), 1);
 }
 
+// The index file written as it goes is the file build_index makes of the
+// same entries, byte for byte: one, two and three levels, a few entries a
+// node and the full node, two indexes in one file, an empty index; entries
+// out of order are refused.
+TEST(IndexWriter, WritesWhatBuildIndexBuilds)
+{
+    const std::vector<KeyPartDef> by_number = {{4, 0, 4, 1, 0}};
+    const std::vector<KeyPartDef> by_name = {{6, 4, 1, 1, 0}};
+    // Entry i of the name index: few names, so that records share keys.
+    auto name_entry = [](std::int32_t i, std::int32_t n) {
+        std::int32_t group = i * 7 / n;
+        std::int32_t rec = i - group * n / 7 + 1;
+        return IndexEntry{rec * 7 + group, fixture::text_data("N" + std::to_string(group), 6)};
+    };
+    struct Case {
+        std::int32_t n;
+        int fill;
+    };
+    const std::vector<Case> cases = {{0, 0},  {1, 0},   {5, 2},    {41, 0},   {42, 0},
+                                     {43, 0}, {300, 3}, {2000, 0}, {50000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("n " + std::to_string(c.n) + ", fill " + std::to_string(c.fill));
+        std::vector<IndexEntry> numbers, names;
+        for (std::int32_t i = 0; i < c.n; i++) {
+            numbers.push_back({c.n - i, fixture::le32(i * 3 - 50)});
+            names.push_back(name_entry(i, c.n));
+        }
+        IndexDef a{0, by_number, numbers};
+        a.fill = c.fill;
+        IndexDef b{2, by_name, names};
+        b.fill = c.fill;
+        fixture::IndexImage built = fixture::build_index({a, b});
+
+        fixture::TempDir t;
+        fixture::IndexWriter w(t / "stock");
+        std::int32_t i = 0;
+        EXPECT_EQ(
+            w.add(
+                0, by_number, c.n, [&] { return numbers[static_cast<std::size_t>(i++)]; }, c.fill),
+            built.tree(0).root);
+        std::int32_t j = 0;
+        EXPECT_EQ(w.add(
+                      2, by_name, c.n, [&] { return name_entry(j++, c.n); }, c.fill),
+                  built.tree(2).root);
+        w.close();
+        EXPECT_TRUE(fixture::read_file(t / "stock.i") == built.bytes);
+        if (c.n >= 2) {
+            fixture::IndexWriter bad(t / "bad");
+            std::int32_t k = 0;
+            EXPECT_THROW(bad.add(0, by_number, c.n,
+                                 [&] {
+                                     return IndexEntry{1, fixture::le32(k++ % 2)};
+                                 }),
+                         std::invalid_argument);
+        }
+    }
+}
+
 } // namespace

@@ -82,6 +82,9 @@ void tree(const std::string& root)
 struct Case {
     std::vector<std::string> args; // after "velko"; paths relative to the root
     int failure;                   // the status of a run that a fault stopped
+    // The check of a whole data base tells what it could not check in its
+    // output ("NAME: not checked: WHY"), not on the standard error stream.
+    bool told_in_output = false;
 };
 
 class VelkoSweep : public ::testing::TestWithParam<Case> {};
@@ -132,6 +135,9 @@ TEST_P(VelkoSweep, EveryHostCallFailingGivesTheCleanOutputOrFailsAloud)
             }
             if (r.run.status != c.failure)
                 return "status " + std::to_string(r.run.status) + ": " + r.run.err;
+            if (r.run.err.empty() && c.told_in_output &&
+                r.run.out.find(": not checked: ") != std::string::npos)
+                return "";
             if (r.run.err.empty())
                 return "status " + std::to_string(r.run.status) + " without a message";
             for (const std::string& l : lines_of(r.run.err))
@@ -154,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Subcommands, VelkoSweep,
                                            Case{{"log", "sales"}, 1}, Case{{"list", "sales"}, 1},
                                            Case{{"list"}, 1}, Case{{"check", "tables/keyed"}, 2},
                                            Case{{"check", "tables/hashed"}, 2},
+                                           Case{{"check", "sales"}, 2, true},
                                            Case{{"dump", "--format", "json", "tables/keyed"}, 1},
                                            Case{{"dump", "--format", "sql", "tables/hashed"}, 1}),
                          [](const ::testing::TestParamInfo<Case>& i) {

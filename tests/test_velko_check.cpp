@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "dict.h"
@@ -527,6 +528,31 @@ TEST(VelkoCheck, OwnMemoryStaysBoundedWhateverTheFileSize)
     }
 }
 
+// An index file larger than 2 GiB (sparse here): its positions are 32-bit,
+// so a child pointer to a block past 2 GiB names no node. The check and info
+// report it as damage (status 1), not as a read that failed (status 2).
+TEST(VelkoCheck, ANodePast2GiBIsNoNode)
+{
+    TempDir t;
+    std::string p = t / "stock";
+    IndexImage img = write_table(p, dict_of(5), rows(50), 4);
+    const std::int32_t past = 4194304; // the first block past 2 GiB
+    std::int32_t root = img.tree(0).root;
+    set_child(img, root, 0, past);
+    write_index(p, img);
+    ASSERT_EQ(::truncate((p + ".i").c_str(), (std::int64_t{past} + 2) * 512), 0);
+    fixture::Run r = check(p);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("index 0, node " + std::to_string(root) +
+                         ": child 0 is 4194304, no node of the index file (4194304 blocks)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    fixture::Run i = run({VELKO_BIN, "info", p});
+    EXPECT_EQ(i.status, 1) << i.err;
+    EXPECT_NE(i.err.find("index 0 is damaged"), std::string::npos) << i.err;
+}
+
 // Side memory too small for the per-slot tables (down to a buffer of two
 // entries and no bitmaps) gives the same lines, byte for byte, in the same
 // order, on every damaged file.
@@ -684,42 +710,67 @@ TEST(VelkoCheck, MaxErrorsStopsAfterN)
     }
 }
 
-// Progress of check and info: one line on the standard error stream
+// Progress of check, info and dump: one line on the standard error stream
 // while it is a terminal, redrawn in place and cleared before other output
 // and at the end, so that what stays on the screen is the plain output;
 // nothing on a pipe, nothing with -q or --quiet. VELKO_PROGRESS_AFTER=0
-// shows it from the start.
+// shows it from the start. A whole data base names each logical file.
+// While output to the same terminal stops inside a line, no progress line is
+// drawn (its clearing would erase that part of the output).
 TEST(VelkoCheck, ProgressOnATerminalOnly)
 {
     TempDir t;
     std::string p = t / "stock";
     write_table(p, dict_of(5), rows(70000));
-    const std::string now = "VELKO_PROGRESS_AFTER=0";
+    Home home(t / "home");
+    home.db({"sales", t / "db", ""});
+    home.lfile({"sales", "stock", t / "db/stock", 0});
+    home.lfile({"sales", "orders", t / "db/orders", 0});
+    home.write();
+    mkdirs(t / "db");
+    write_table(t / "db/stock", dict_of(5), rows(70000));
+    write_table(t / "db/orders", dict_of(1), rows(70000));
+    const std::vector<std::string> env = {"VELKO_PROGRESS_AFTER=0", "VELKO=" + home.dir()};
     struct Case {
         std::string command; // the subcommand and its options
-        std::string task;    // how the line names the task
-        std::vector<std::string> stages;
+        std::string operand;
+        std::vector<std::string> lines; // the starts of lines the progress shows
     } cases[] = {
-        {"check", "checking", {"status bytes", "index entries", "records against the index"}},
-        {"info", "reading", {"slots"}},
+        {"check",
+         p,
+         {"checking " + p + ": status bytes ", "checking " + p + ": index entries ",
+          "checking " + p + ": records against the index "}},
+        {"check", "sales", {"checking sales~stock: status bytes ", "checking sales~orders: "}},
+        {"info", p, {"reading " + p + ": slots ", "reading " + p + ": index 1 nodes "}},
+        {"dump", p, {"dumping " + p + ": records "}},
+        {"dump --order 1",
+         p,
+         {"dumping " + p + ": index entries ", "dumping " + p + ": slots ",
+          "dumping " + p + ": records in key order "}},
+        {"dump --format sql -o all.sql",
+         "sales",
+         {"dumping sales~stock: records ", "dumping sales~orders: records "}},
+        // Output to the terminal that stops inside a line (an INSERT's rows
+        // go out in blocks): no line is drawn over it.
+        {"dump --format sql", "sales", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.command + " " + c.operand);
         auto on_terminal = [&](const std::string& options) {
             return run_on_terminal({"/bin/sh", "-c",
                                     "exec \"$0\" " + c.command + " " + options + " \"$1\" 2>&1",
-                                    VELKO_BIN, p},
-                                   "", {now});
+                                    VELKO_BIN, c.operand},
+                                   t.path(), env);
         };
         fixture::Run plain =
-            run({"/bin/sh", "-c", "exec \"$0\" " + c.command + " \"$1\"", VELKO_BIN, p}, "", {now});
+            run({"/bin/sh", "-c", "exec \"$0\" " + c.command + " \"$1\"", VELKO_BIN, c.operand},
+                t.path(), env);
         ASSERT_EQ(plain.status, 0) << plain.err;
         EXPECT_EQ(plain.err, "");
         fixture::Run tty = on_terminal("");
         EXPECT_EQ(tty.status, 0);
-        for (const std::string& stage : c.stages)
-            EXPECT_NE(tty.out.find("\r" + c.task + " " + p + ": " + stage + " "), std::string::npos)
-                << stage;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(tty.out.find("\r" + line), std::string::npos) << line;
         // What the screen shows at the end (carriage return, erase to the end
         // of the line, new line as the terminal takes it) is the plain output.
         std::vector<std::string> screen(1);

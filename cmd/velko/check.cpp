@@ -587,13 +587,12 @@ int check_database(Run* run, const std::string& db)
 {
     run->whole = true;
     std::string shown = text(db.c_str());
-    const velko::DatabaseEntry* found = velko::dbfind(db.c_str());
-    if (found == nullptr) {
+    velko::DatabaseEntry dbe;
+    int found = find_database(db.c_str(), &dbe);
+    if (found == 0)
         fail("%s: no registry entry for the data base: %s", shown.c_str(), libmsg().c_str());
+    if (found <= 0)
         return UNCHECKED;
-    }
-    velko::DatabaseEntry dbe = *found;
-    std::string dbname = field(dbe.name, sizeof dbe.name);
     int status = OK;
 
     std::string tables = velko::velkodir("dbase");
@@ -608,32 +607,34 @@ int check_database(Run* run, const std::string& db)
                        path, registry ? "registry" : "table"));
     }
 
+    // Read by record number, so that a record that does not read is told
+    // from the end of the table; those read before it are checked.
     std::vector<velko::LogicalFileEntry> files;
     std::string lf_error;
-    for (int n = 1;; n++) {
-        const velko::LogicalFileEntry* e = velko::dlnth(dbname.c_str(), n);
-        if (e == nullptr) {
-            if (velko::derrstate()->code != velko::DE_LFNOTFOUND)
-                lf_error = libmsg();
-            break;
-        }
-        files.push_back(*e);
-    }
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return field(a.logical, sizeof a.logical) < field(b.logical, sizeof b.logical);
-    });
+    if (!logical_files(dbe, &files, &lf_error) && lf_error.empty())
+        lf_error = "the logical file table does not read";
 
     // The registry entry: the paths it holds resolve.
     if (!run->full) {
         run->begin(shown + ": registry entry", "registry entry");
         std::string dir = field(dbe.directory, sizeof dbe.directory);
         std::string log = field(dbe.logpath, sizeof dbe.logpath);
+        // A directory that cannot be looked at is no missing one: the entry
+        // is then not checked.
+        std::string unsure;
+        auto exists = [&](const std::string& d) {
+            int e = host::exists(d.c_str());
+            if (e < 0 && unsure.empty())
+                unsure = "the directory " + text(d.c_str()) +
+                         " cannot be looked at: " + text(host::strerror(host::err()));
+            return e != 0;
+        };
         if (dir.empty())
             run->problem("directory", "no directory");
-        else if (host::exists(dir.c_str()) != 1)
+        else if (!exists(dir))
             run->problem("directory", "the directory " + text(dir.c_str()) + " does not exist");
         std::string logdir = directory_of(log);
-        if (!log.empty() && !logdir.empty() && host::exists(logdir.c_str()) != 1)
+        if (!log.empty() && !logdir.empty() && !exists(logdir))
             run->problem("log-directory",
                          "the directory " + text(logdir.c_str()) + " of the log does not exist");
         for (const velko::LogicalFileEntry& e : files)
@@ -642,8 +643,9 @@ int check_database(Run* run, const std::string& db)
                                          text(field(e.logical, sizeof e.logical).c_str()) +
                                          " has no path");
         if (!lf_error.empty())
-            status = worse(status,
-                           run->not_checked("the logical file table does not read: " + lf_error));
+            status = worse(status, run->not_checked(lf_error));
+        else if (!unsure.empty())
+            status = worse(status, run->not_checked(unsure));
         else
             status = worse(
                 status, run->summary(num(static_cast<long long>(files.size())) +
@@ -656,10 +658,13 @@ int check_database(Run* run, const std::string& db)
             break;
         std::string qualified = shown + "~" + field_text(e.logical, sizeof e.logical);
         std::string physical = velko::dljoin(&dbe, &e);
-        if (host::exists(physical.c_str()) != 1) {
+        if (int there = host::exists(physical.c_str()); there != 1) {
             run->begin(qualified, "data file");
-            status = worse(status, run->not_checked("the physical file " + text(physical.c_str()) +
-                                                    " does not exist"));
+            status = worse(status,
+                           run->not_checked("the physical file " + text(physical.c_str()) +
+                                            (there == 0 ? " does not exist"
+                                                        : " cannot be looked at: " +
+                                                              text(host::strerror(host::err())))));
             continue;
         }
         status = worse(status, check_file(run, qualified, physical, "data file"));
@@ -667,8 +672,13 @@ int check_database(Run* run, const std::string& db)
 
     std::string log = field(dbe.logpath, sizeof dbe.logpath);
     if (!log.empty() && !run->full) {
-        if (host::exists(log.c_str()) == 1) {
+        int there = host::exists(log.c_str());
+        if (there == 1) {
             status = worse(status, check_log(run, log));
+        } else if (there < 0) {
+            run->begin("log " + text(log.c_str()), "log");
+            status = worse(status, run->not_checked("it cannot be looked at: " +
+                                                    text(host::strerror(host::err()))));
         } else if (!run->o.json) {
             run->out.buf += "log " + text(log.c_str()) + ": not written yet\n";
         }

@@ -47,14 +47,24 @@ struct Answer {
     }
 };
 
+// The tables are read by record number (read_table), so that a record that
+// does not read is not taken for the end of the table: a table that does
+// not read whole offers no names at all rather than some of them, and says
+// nothing (the shell shows no message).
 void database_names(Answer* a, const char* suffix)
 {
-    for (int n = 1;; n++) {
-        const velko::DatabaseEntry* e = velko::dbnth(n);
-        if (e == nullptr)
-            break;
-        a->add(field(e->name, sizeof e->name) + suffix);
-    }
+    std::vector<std::string> names;
+    std::string why;
+    if (!read_table(
+            "/dbase", "registry", sizeof(velko::DatabaseEntry),
+            [&](const void* rec) {
+                const auto* e = static_cast<const velko::DatabaseEntry*>(rec);
+                names.push_back(field(e->name, sizeof e->name));
+            },
+            &why))
+        return;
+    for (const std::string& n : names)
+        a->add(n + suffix);
 }
 
 // DB~FILE names: the data bases with their "~" until one is typed, then the
@@ -74,12 +84,16 @@ void logical_names(Answer* a)
             return;
         db = dbase;
     }
-    for (int n = 1;; n++) {
-        const velko::LogicalFileEntry* e = velko::dlnth(db.c_str(), n);
-        if (e == nullptr)
-            break;
-        a->add(given + "~" + field(e->logical, sizeof e->logical));
-    }
+    if (db.size() > sizeof(velko::DatabaseEntry::name))
+        return; // no data base has so long a name
+    velko::DatabaseEntry dbe{};
+    std::memcpy(dbe.name, db.data(), db.size());
+    std::vector<velko::LogicalFileEntry> files;
+    std::string why;
+    if (!logical_files(dbe, &files, &why))
+        return;
+    for (const velko::LogicalFileEntry& e : files)
+        a->add(given + "~" + field(e.logical, sizeof e.logical));
 }
 
 const Option* option_named(const Command& c, const std::string& name)

@@ -51,6 +51,8 @@ extern const Option dump_options[] = {
     {"--primary-key", nullptr, nullptr,
      "SQL: a PRIMARY KEY over the primary key's columns (refused when\n"
      "two records hold the same key)"},
+    {"-q", nullptr, nullptr, "no progress line on a terminal (also --quiet)"},
+    {"--quiet", nullptr, nullptr, "the same as -q"},
     CODEPAGE_OPTION,
     {nullptr, nullptr, nullptr, nullptr},
 };
@@ -222,6 +224,9 @@ int slot_order(Rows& d, const Source& src, Account& acc, Output& o)
         per = 1;
     std::vector<unsigned char> block(static_cast<std::size_t>(per) *
                                      static_cast<std::size_t>(lay.rec_len));
+    std::int64_t records = acc.size / lay.rec_len - lay.header;
+    if (lay.hashed && records > lay.nrec)
+        records = lay.nrec;
     for (std::int32_t r = 1;;) {
         std::int32_t got = read_slots(src, r, block.data(), per);
         if (got < 0) {
@@ -239,6 +244,7 @@ int slot_order(Rows& d, const Source& src, Account& acc, Output& o)
                 row(d, r + i, slot, st, o);
         }
         o.maybe_flush();
+        progress_show("records", static_cast<std::int64_t>(r) - 1 + got, records);
         if (got < per || r > INT32_MAX - got)
             break;
         r += got;
@@ -319,6 +325,8 @@ int index_order(Rows& d, const Source& src, const std::vector<std::int32_t>& rec
             row(d, r[i], slot, slot[0], o);
             o.maybe_flush();
         }
+        progress_show("records in key order", static_cast<std::int64_t>(start + m),
+                      static_cast<std::int64_t>(recs.size()));
     }
     return OK;
 }
@@ -435,6 +443,7 @@ int dump_file(const DumpOptions& o, Source& src, const std::string& table, SqlNa
     const Layout& lay = src.lay;
     const velko::Dictionary* dict = lay.dict;
     std::string shown = text(src.t.given.c_str());
+    progress_begin("dumping " + shown);
     DumpColumns l;
     if (!columns_for(o, src, &l))
         return USAGE;
@@ -493,6 +502,7 @@ int dump_file(const DumpOptions& o, Source& src, const std::string& table, SqlNa
         *damaged = acc.damaged() || !acc.misfit.empty();
     }
     out.maybe_flush();
+    progress_clear();
     return status;
 }
 
@@ -500,6 +510,7 @@ int cmd_dump(const Command& self, int argc, char** argv)
 {
     DumpOptions o;
     const char* name = dump_arguments(self, argc, argv, &o);
+    progress_setup(o.quiet);
     std::string db;
     bool unknown = false;
     bool database = names_database(name, &db, &unknown);

@@ -47,6 +47,7 @@ struct DumpOptions {
     std::string dict;                 // --dict FILE: another copy's dictionary
     int rec_len = 0;                  // --rec-len N: slots of N bytes
     bool database = false;            // the operand names a whole data base
+    bool quiet = false;               // -q: no progress line
 };
 
 // The status column is written for --deleted and --keep-going.

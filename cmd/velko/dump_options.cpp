@@ -51,6 +51,8 @@ const char* dump_arguments(const Command& self, int argc, char** argv, DumpOptio
             o->tsv = v == "tsv";
             o->fmt = v == "json" ? Format::JSON : v == "sql" ? Format::SQL : Format::CSV;
             format_given = true;
+        } else if (is(opt, "-q") || is(opt, "--quiet")) {
+            o->quiet = true;
         } else if (is(opt, "--slots")) {
             o->slots = true;
         } else if (is(opt, "--deleted")) {

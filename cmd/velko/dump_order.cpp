@@ -17,13 +17,19 @@ namespace {
 
 struct Walked {
     std::vector<std::int32_t>* recs;
+    std::int64_t slots = 0; // the entries a sound index holds at most
     std::int64_t problems = 0;
     velko::CheckProblem first{};
 };
 
+constexpr std::size_t SHOW_EVERY = 0xffff; // entries between progress updates, less one
+
 void on_entry(void* ctx, std::int32_t, int, const unsigned char* e)
 {
-    static_cast<Walked*>(ctx)->recs->push_back(coding::get32(e));
+    auto* w = static_cast<Walked*>(ctx);
+    w->recs->push_back(coding::get32(e));
+    if ((w->recs->size() & SHOW_EVERY) == 0)
+        progress_show("index entries", static_cast<std::int64_t>(w->recs->size()), w->slots);
 }
 
 void on_problem(void* ctx, const velko::CheckProblem& p)
@@ -109,10 +115,19 @@ bool key_order(const DumpOptions& o, Source& src, const DumpColumns& l, Account*
         return false;
     }
     std::int64_t whole = size / velko::NODE_SIZE;
-    auto blocks = static_cast<std::int32_t>(whole > INT32_MAX ? INT32_MAX : whole);
+    // No node lies past 2 GiB: positions in an index file are 32-bit.
+    auto blocks = static_cast<std::int32_t>(
+        whole > velko::MAX_INDEX_NODE + 1 ? velko::MAX_INDEX_NODE + 1 : whole);
     std::vector<std::int16_t> owner(static_cast<std::size_t>(blocks) + 1, -1);
     velko::dseticore(static_cast<std::int16_t>(k), f);
     Walked w{recs};
+    // The data file's size for the progress line; its offset is put back.
+    std::int64_t here = host::seek(f->fd, 0, 1);
+    std::int64_t data_size = here < 0 ? -1 : host::seek(f->fd, 0, 2);
+    if (here >= 0)
+        host::seek(f->fd, here, 0);
+    if (data_size > 0)
+        w.slots = data_size / lay.rec_len - lay.header;
     velko::CheckSink sink{on_problem, &w};
     velko::WalkVisitor v{on_entry, &sink, &w};
     std::int64_t problems = 0;

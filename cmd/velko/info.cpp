@@ -74,7 +74,12 @@ void gather_indexes(Facts* x)
             continue; // no primary key: nothing to show
         if (has_btree(f, k) && !x->index_missing) {
             ix.walked = true;
-            if (!velko::dxcount(f, k, &ix.counts)) {
+            std::string stage = "index " + num(k) + " nodes";
+            velko::CheckSink sink{nullptr, &stage};
+            sink.progress = [](void* ctx, int, std::int64_t done, std::int64_t total) {
+                progress_show(static_cast<const std::string*>(ctx)->c_str(), done, total);
+            };
+            if (!velko::dxcount(f, k, &ix.counts, &sink)) {
                 if (ix.counts.damaged)
                     fail("%s: index %d is damaged: its walk stopped after %lld nodes",
                          text(x->t.given.c_str()).c_str(), k,
@@ -298,6 +303,7 @@ int cmd_info(const Command& self, int argc, char** argv)
         }
     }
     gather_indexes(&x);
+    progress_clear();
     std::string out = json ? print_json(x) : print_text(x);
     host::oprint("%s", out.c_str());
     close_target(&x.t);

@@ -20,8 +20,6 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
                 out->push_back(*e);
         },
         why);
-    if (!read)
-        return false;
     auto name_of = [](const velko::LogicalFileEntry& e) {
         return std::string(e.logical, strnlen(e.logical, sizeof e.logical));
     };
@@ -32,7 +30,7 @@ bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFil
     out->erase(std::unique(out->begin(), out->end(),
                            [&](const auto& a, const auto& b) { return name_of(a) == name_of(b); }),
                out->end());
-    return true;
+    return read;
 }
 
 } // namespace velkocmd

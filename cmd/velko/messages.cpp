@@ -40,6 +40,7 @@ void fail(const char* fmt, ...)
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
     va_end(ap);
+    progress_clear();
     host::eprint("%s: %s\n", PROGRAM, shown_on(2, s).c_str());
 }
 

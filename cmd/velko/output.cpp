@@ -9,10 +9,12 @@ void Output::flush()
 {
     if (!buf.empty())
         progress_clear();
-    if (!failed && !buf.empty() &&
-        host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size())) {
-        failed = true;
-        err = host::err();
+    if (!failed && !buf.empty()) {
+        if (host::write(fd, buf.data(), buf.size()) != static_cast<long>(buf.size())) {
+            failed = true;
+            err = host::err();
+        }
+        progress_output(fd, buf.back());
     }
     buf.clear();
 }

@@ -18,6 +18,8 @@ std::int64_t after = DEFAULT_AFTER;
 std::int64_t started = 0;
 std::int64_t drawn_at = 0;
 bool shown = false;
+bool out_terminal = false; // the standard output is a terminal too
+bool mid_line = false;     // ... and output left its cursor inside a line
 std::string task;
 std::string stage; // what the line drawn last said the task was doing
 
@@ -32,6 +34,9 @@ void put(const std::string& s)
 void progress_setup(bool quiet)
 {
     enabled = !quiet && host::is_terminal(2) == 1;
+    out_terminal = enabled && host::is_terminal(1) == 1;
+    mid_line = false;
+    started = host::ticks();
     const char* v = host::env("VELKO_PROGRESS_AFTER");
     after = DEFAULT_AFTER;
     if (v != nullptr && *v != '\0') {
@@ -42,17 +47,17 @@ void progress_setup(bool quiet)
     }
 }
 
+// The time counts from progress_setup: a command of many short tasks (the
+// files of a data base) shows the line once it has run for that long.
 void progress_begin(const std::string& what)
 {
     task = what;
     stage.clear();
-    started = host::ticks();
-    drawn_at = started - REDRAW;
 }
 
 void progress_show(const char* doing, std::int64_t done, std::int64_t total)
 {
-    if (!enabled)
+    if (!enabled || mid_line)
         return;
     std::int64_t t = host::ticks();
     if (t - started < after || (t - drawn_at < REDRAW && stage == doing))
@@ -68,6 +73,12 @@ void progress_show(const char* doing, std::int64_t done, std::int64_t total)
         line = line.substr(0, WIDTH);
     put("\r" + line + "\x1b[K");
     shown = true;
+}
+
+void progress_output(int fd, char last)
+{
+    if (fd == 1 && out_terminal)
+        mid_line = last != '\n';
 }
 
 void progress_clear()

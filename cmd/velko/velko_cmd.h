@@ -126,17 +126,22 @@ bool is(const Option& o, const char* name);
 // Progress
 // ---------------------------------------------------------------------------
 
-// A task that runs longer than about a second (VELKO_PROGRESS_AFTER
-// milliseconds, default 1000) shows one line on the standard error stream
-// while that is a terminal: the task, what it is doing and how far (a share
-// of its slots or entries), redrawn in place at most ten times a second (and
-// whenever it turns to another stage), cleared when the task ends or output
-// is written. Nothing when the stream is
-// no terminal, or after progress_setup(true) (--quiet).
+// A command that runs longer than about a second (VELKO_PROGRESS_AFTER
+// milliseconds from progress_setup, default 1000) shows one line on the
+// standard error stream while that is a terminal: the task it is at, what it
+// is doing and how far (a share of its slots or entries), redrawn in place at
+// most ten times a second (and whenever it turns to another task or stage),
+// cleared when the task ends, output is written or a message is told.
+// Nothing when the stream is no terminal, or after progress_setup(true)
+// (--quiet).
 void progress_setup(bool quiet);
 void progress_begin(const std::string& what);
 void progress_show(const char* doing, std::int64_t done, std::int64_t total);
 void progress_clear();
+// Output that ended with the byte `last` went to the stream fd: while the
+// standard output is the terminal and its cursor is inside a line, no
+// progress line is drawn (it would be drawn over that line and erased with it).
+void progress_output(int fd, char last);
 
 // ---------------------------------------------------------------------------
 // Output in blocks
@@ -267,7 +272,7 @@ bool read_table(const char* table, const char* what, std::size_t size,
                 const std::function<void(const void*)>& each, std::string* why);
 // The entries of the logical files of a data base, in key order (by logical
 // name); false with the reason in *why when the table does not open or does
-// not read.
+// not read, *out then holding those read before it (in key order too).
 bool logical_files(const velko::DatabaseEntry& db, std::vector<velko::LogicalFileEntry>* out,
                    std::string* why);
 // The registry entry of the data base `name` into *out: 1; 0 when the

@@ -1,8 +1,10 @@
 // The virtual table module "velko": a data file as a read-only table, made
 // with CREATE VIRTUAL TABLE t USING velko(NAME, ...) or used as the
 // table-valued function velko(NAME).
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "coding.h"
 #include "host.h"
@@ -127,6 +129,8 @@ struct Cursor : sqlite3_vtab_cursor {
     std::int32_t bad_at = -1;     // the place of a status byte of no meaning, after the shown ones
     std::int32_t block_first = 0; // the record of block[0]
     std::size_t len = 0;          // the length of a slot
+    std::int32_t per = 0;         // the slots of the next block read
+    std::int32_t most = 0;        // and of the largest
     std::int32_t next_rec = 1;
     bool scanning = false;
     bool last_block = false;
@@ -147,8 +151,8 @@ struct Cursor : sqlite3_vtab_cursor {
     // fill), their slots, record numbers and places in the node; why it
     // stopped, the place of a refused entry and the reason.
     std::vector<unsigned char> batch;
-    std::vector<std::int32_t> batch_rec;
-    std::vector<int> batch_pos;
+    std::int32_t batch_rec[64]; // no node holds more entries
+    int batch_pos[64];
     int batch_n = 0;
     int batch_i = 0;
     enum Stop { END, MORE, REFUSED, STEP } stop = END;
@@ -300,31 +304,35 @@ int scan_next(Cursor* c)
         host::ReadOp op;
         if (c->last_block)
             return scan_end(c);
-        auto per = static_cast<std::int32_t>(c->shown_at.size());
-        std::int32_t got = velko::dslots(f, c->next_rec, c->block.data(), per);
+        auto per = static_cast<std::size_t>(c->per);
+        if (c->shown_at.size() < per) {
+            c->block.resize(per * len);
+            c->shown_at.resize(per);
+        }
+        std::int32_t got = velko::dslots(f, c->next_rec, c->block.data(), c->per);
         if (got < 0)
             return fail(c, libmsg());
         c->block_first = c->next_rec;
         c->next_rec += got;
-        if (got < per)
+        if (got < c->per)
             c->last_block = true;
+        else
+            c->per = std::min(c->per * 2, c->most);
         find_shown(c, got);
     }
 }
 
-// Read slots in blocks of about this many bytes.
+// Read slots in blocks of about this many bytes: the first of a scan, then
+// twice as many each block up to the most, so that a small file costs
+// little and a large one is read in large blocks.
+constexpr std::size_t FIRST_BLOCK = 16 * 1024;
 constexpr std::size_t SCAN_BLOCK = 256 * 1024;
 
 int start_scan(Cursor* c, bool proving)
 {
     auto len = static_cast<std::size_t>(c->f->rec_len);
-    std::size_t per = SCAN_BLOCK / len;
-    if (per < 1)
-        per = 1;
-    if (c->block.size() != per * len) {
-        c->block.resize(per * len);
-        c->shown_at.resize(per);
-    }
+    c->per = static_cast<std::int32_t>(std::max<std::size_t>(FIRST_BLOCK / len, 1));
+    c->most = static_cast<std::int32_t>(std::max<std::size_t>(SCAN_BLOCK / len, 1));
     c->len = len;
     c->scanning = true;
     c->proving = proving;
@@ -428,12 +436,8 @@ void fill(Cursor* c, int q, bool fresh)
     bool leaf = coding::get32(node + 2) == 0;
     int dir = c->desc ? -1 : 1;
     auto len = static_cast<std::size_t>(f->rec_len);
-    std::size_t room = BATCH_BYTES / len < 1 ? 1 : BATCH_BYTES / len;
-    if (c->batch_rec.size() < room) {
-        c->batch.resize(room * len);
-        c->batch_rec.resize(room);
-        c->batch_pos.resize(room);
-    }
+    std::size_t room =
+        std::min(std::max<std::size_t>(BATCH_BYTES / len, 1), std::size(c->batch_rec));
     c->batch_n = c->batch_i = 0;
     c->stop = Cursor::STEP;
     c->why.clear();
@@ -469,6 +473,8 @@ void fill(Cursor* c, int q, bool fresh)
             break;
         q = next;
     }
+    if (c->batch.size() < static_cast<std::size_t>(c->batch_n) * len)
+        c->batch.resize(static_cast<std::size_t>(c->batch_n) * len);
     auto refuse = [&](int i, std::string why) {
         c->stop = Cursor::REFUSED;
         c->stop_pos = c->batch_pos[static_cast<std::size_t>(i)];

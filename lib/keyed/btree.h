@@ -26,9 +26,7 @@ constexpr int CHILDREN_AT = 2;
 constexpr int POINTER_LEN = 4;
 constexpr int ROOT_ENTRY_LEN = 4;
 
-// The last node whose 512 bytes lie within a 32-bit file position; a pointer
-// beyond it is past the end of any index file.
-constexpr std::int32_t MAX_NODE = INT32_MAX / NODE_SIZE;
+constexpr std::int32_t MAX_NODE = MAX_INDEX_NODE;
 // Deeper than any sound tree of MAX_NODE nodes can be: every inner node has
 // two children at least.
 constexpr int MAX_DEPTH = 32;

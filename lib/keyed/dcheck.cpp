@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,8 +55,11 @@ int trees(FileControlBlock* f, const SlotImage* img, const CheckSink* sink, Chec
     }
     if (size % NODE_SIZE != 0)
         report(sink, t, CK_INDEX_PARTIAL, size, -1);
+    // Block 0 and the nodes 1 .. MAX_NODE: positions in an index file are
+    // 32-bit, so a pointer to a block past 2 GiB names no node, however
+    // large the file.
     std::int64_t whole = size / NODE_SIZE;
-    auto blocks = static_cast<std::int32_t>(whole > INT32_MAX ? INT32_MAX : whole);
+    auto blocks = static_cast<std::int32_t>(std::min<std::int64_t>(whole, MAX_INDEX_NODE + 1));
     auto* owner = static_cast<std::int16_t*>(
         host::zalloc((static_cast<std::size_t>(blocks) + 1) * sizeof(std::int16_t)));
     if (!owner) {

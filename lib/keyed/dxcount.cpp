@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "btree.h"
@@ -97,7 +98,7 @@ bool on_path(int depth, std::int32_t n)
 // is damaged, or with the error recorded when it cannot be walked: 1026 for
 // k outside 0..nindex, 1022 for a block without an index file, 1018 when a
 // read of the index file fails.
-int dxcount(FileControlBlock* f, int k, IndexCounts* c)
+int dxcount(FileControlBlock* f, int k, IndexCounts* c, const CheckSink* sink)
 {
     *c = IndexCounts{};
     if (!dvalid(f, WANT_INDEX))
@@ -117,7 +118,9 @@ int dxcount(FileControlBlock* f, int k, IndexCounts* c)
         return 0;
     }
     c->file_size = size;
-    const std::int64_t blocks = c->file_size / NODE_SIZE;
+    // No node lies past 2 GiB (32-bit positions), however large the file.
+    const std::int64_t blocks =
+        std::min<std::int64_t>(c->file_size / NODE_SIZE, MAX_INDEX_NODE + 1);
     forget_windows();
     std::int32_t root = 0;
     if (!btree::read_root(f, k, &root)) {
@@ -143,6 +146,8 @@ int dxcount(FileControlBlock* f, int k, IndexCounts* c)
         l.n = n;
         l.next = 0;
         c->nodes++;
+        if (sink != nullptr && sink->progress != nullptr && (c->nodes & 0x3ff) == 0)
+            sink->progress(sink->ctx, CS_INDEX, c->nodes, blocks);
         int got = read_node(f, n, l.node);
         if (got < 0)
             return 0;
