@@ -34,7 +34,10 @@
 // VELKO_BENCH_DIR=DIR keeps the files in DIR and takes them from there when
 // a run before wrote them, so that runs of several builds read the same
 // files (bench/vs_sqlite.sh); without it they are written afresh under
-// TMPDIR and removed at the end. VELKO_NOMAP=1 takes the positioned reads.
+// TMPDIR and removed at the end. VELKO_NOMAP=1 takes the positioned reads;
+// VELKO_BENCH_SIGFIX=1 makes the program promise, before its first read,
+// to keep its SIGBUS disposition (dsigfix), so that the library looks at its
+// bus error handler once, not in every operation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -134,6 +137,13 @@ struct Sql {
     Sql& operator=(const Sql&) = delete;
 };
 
+// Whether the environment variable is set to something other than "" and "0".
+bool set(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
 // The rows in both stores, built once (or found in VELKO_BENCH_DIR).
 struct Stores {
     std::unique_ptr<fixture::TempDir> temp;
@@ -145,6 +155,8 @@ struct Stores {
 
     Stores()
     {
+        if (set("VELKO_BENCH_SIGFIX"))
+            velko::dsigfix();
         const char* keep = std::getenv("VELKO_BENCH_DIR");
         if (keep != nullptr && *keep != '\0') {
             dir = keep;
@@ -278,9 +290,10 @@ std::string label(Kind kind, const Stores& s)
     std::string l = kind_names[kind];
     if (kind == KEYED)
         l += ", depth " + std::to_string(s.depth);
-    const char* nomap = std::getenv("VELKO_NOMAP");
-    if (nomap != nullptr && *nomap != '\0' && std::strcmp(nomap, "0") != 0)
+    if (set("VELKO_NOMAP"))
         l += ", VELKO_NOMAP";
+    if (set("VELKO_BENCH_SIGFIX"))
+        l += ", dsigfix";
     if (s.sql[MMAP]->mmap_size < MMAP_SIZE)
         l += ", SQLite mmap_size " + std::to_string(s.sql[MMAP]->mmap_size);
     return l;

@@ -566,47 +566,50 @@ TEST(Sqlite, ARecordDeletedDuringAWalkIsPassedOverWithoutError)
                 def.entries.push_back({i, le32(static_cast<std::uint32_t>(i * 10))});
         write_index(path, {def});
     };
-    for (int from = 1; from <= 8; from++) {
-        SCOPED_TRACE(from);
-        TempDir t;
-        write_dict(t / "big", d);
-        DataFile f;
-        f.rec_len = len;
-        for (int i = 1; i <= rows; i++) {
-            Bytes a(len - 1, 0);
-            Bytes id = le32(static_cast<std::uint32_t>(i * 10));
-            std::copy(id.begin(), id.end(), a.begin());
-            f.slots.push_back({'a', a});
+    for (int dir : {1, -1}) {
+        for (int from = 1; from <= 8; from++) {
+            SCOPED_TRACE(std::to_string(dir) + " from " + std::to_string(from));
+            int start = dir > 0 ? from : rows + 1 - from;
+            TempDir t;
+            write_dict(t / "big", d);
+            DataFile f;
+            f.rec_len = len;
+            for (int i = 1; i <= rows; i++) {
+                Bytes a(len - 1, 0);
+                Bytes id = le32(static_cast<std::uint32_t>(i * 10));
+                std::copy(id.begin(), id.end(), a.begin());
+                f.slots.push_back({'a', a});
+            }
+            write_data(t / "big", f);
+            write_tree(t / "big", 0);
+            Db db;
+            db.exec("CREATE VIRTUAL TABLE v USING velko(" + quoted(t / "big") + ")");
+            sqlite3_stmt* st = nullptr;
+            const char* sql = dir > 0 ? "SELECT id FROM v WHERE id >= ? ORDER BY id"
+                                      : "SELECT id FROM v WHERE id <= ? ORDER BY id DESC";
+            ASSERT_EQ(sqlite3_prepare_v2(db.handle(), sql, -1, &st, nullptr), SQLITE_OK);
+            sqlite3_bind_int(st, 1, start * 10);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_int(st, 0), start * 10);
+
+            int gone = start + 3 * dir;
+            Bytes b = read_file(t / "big");
+            b[static_cast<std::size_t>(gone - 1) * len] = 'd';
+            write_file(t / "big", b);
+            write_tree(t / "big", gone);
+
+            std::vector<int> seen;
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                seen.push_back(sqlite3_column_int(st, 0));
+            EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db.handle());
+            sqlite3_finalize(st);
+            std::vector<int> want;
+            for (int i = start + dir; i >= 1 && i <= rows; i += dir)
+                if (i != gone)
+                    want.push_back(i * 10);
+            EXPECT_EQ(seen, want);
         }
-        write_data(t / "big", f);
-        write_tree(t / "big", 0);
-        Db db;
-        db.exec("CREATE VIRTUAL TABLE v USING velko(" + quoted(t / "big") + ")");
-        sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT id FROM v WHERE id >= ? ORDER BY id", -1,
-                                     &st, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_int(st, 1, from * 10);
-        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(st, 0), from * 10);
-
-        int gone = from + 3;
-        Bytes b = read_file(t / "big");
-        b[static_cast<std::size_t>(gone - 1) * len] = 'd';
-        write_file(t / "big", b);
-        write_tree(t / "big", gone);
-
-        std::vector<int> seen;
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            seen.push_back(sqlite3_column_int(st, 0));
-        EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db.handle());
-        sqlite3_finalize(st);
-        std::vector<int> want;
-        for (int i = from + 1; i <= rows; i++)
-            if (i != gone)
-                want.push_back(i * 10);
-        EXPECT_EQ(seen, want);
     }
 }
 
