@@ -482,17 +482,22 @@ void fill(Cursor* c, int q, bool fresh)
         c->batch_n = i;
     };
     host::ReadOp op;
+    // Each slot is read straight into its place in the batch: the block's
+    // record buffer stands there while dgetslot reads.
+    unsigned char* rec_buf = f->rec_buf;
     for (int i = 0; i < c->batch_n; i++) {
         auto at = static_cast<std::size_t>(i);
         std::int32_t r = c->batch_rec[at];
-        if (!velko::dgetslot(f, r)) {
+        f->rec_buf = c->batch.data() + at * len;
+        int got = velko::dgetslot(f, r);
+        f->rec_buf = rec_buf;
+        if (!got) {
             refuse(i, velko::derror() == velko::DE_RECNO
                           ? "index " + num(c->index) + ": the entry of record " + num(r) +
                                 " points at a record the data file does not have"
                           : "-");
             break;
         }
-        std::memcpy(c->batch.data() + at * len, f->rec_buf, len);
     }
     for (int i = 0; i < c->batch_n; i++) {
         auto at = static_cast<std::size_t>(i);
