@@ -14,8 +14,9 @@
 #   velko check NAME                           against   sqlite3 DB 'PRAGMA integrity_check'
 #   velko check --quick NAME                   against   sqlite3 DB 'PRAGMA quick_check'
 #   velko check NAME on a terminal (progress)  against   velko check -q NAME on one
+#   velko dump NAME, its progress on a terminal against   velko dump -q NAME so
 #
-# (the last pair through script(1) when it is there: the progress line's
+# (the last two pairs through script(1) when it is there: the progress line's
 # cost, a ratio near 1.00),
 # and the ratios are printed, with the peak resident memory of each (GNU
 # time's %M) and the data file's size. The files go to a fresh directory
@@ -86,6 +87,8 @@ sq=$(best "$sqlite" "$work/db" 'PRAGMA quick_check')
 if command -v script >/dev/null; then
     vp=$(best script -qec "VELKO_PROGRESS_AFTER=0 $velko check $work/stock" /dev/null)
     vn=$(best script -qec "VELKO_PROGRESS_AFTER=0 $velko check -q $work/stock" /dev/null)
+    dp=$(best script -qec "VELKO_PROGRESS_AFTER=0 $velko dump $work/stock >/dev/null" /dev/null)
+    dn=$(best script -qec "VELKO_PROGRESS_AFTER=0 $velko dump -q $work/stock >/dev/null" /dev/null)
 fi
 vdm=$(peak "$velko" dump --format csv "$work/stock")
 sdm=$(peak "$sqlite" -csv "$work/db" 'SELECT * FROM t')
@@ -103,7 +106,8 @@ printf '%-8s %8sms %8sms %7sx %11sKiB %11sKiB\n' dump "$(ms "$vd")" "$(ms "$sd")
 printf '%-8s %8sms %8sms %7sx %11sKiB %11sKiB\n' check "$(ms "$vc")" "$(ms "$sc")" "$(ratio "$vc" "$sc")" "$vcm" "$scm"
 printf '%-8s %8sms %8sms %7sx %11sKiB %11sKiB\n' quick "$(ms "$vq")" "$(ms "$sq")" "$(ratio "$vq" "$sq")" "$vqm" "$sqm"
 if [ -n "${vp:-}" ]; then
-    echo "progress on a terminal: $(ms "$vp")ms shown, $(ms "$vn")ms with -q: $(ratio "$vp" "$vn")x"
+    echo "progress on a terminal: check $(ms "$vp")ms shown, $(ms "$vn")ms with -q: $(ratio "$vp" "$vn")x"
+    echo "                        dump $(ms "$dp")ms shown, $(ms "$dn")ms with -q: $(ratio "$dp" "$dn")x"
 fi
 echo "(velko's peak includes the data file's pages it maps, which are the system's cache;"
 echo " bench/check_memory.sh measures its own memory)"

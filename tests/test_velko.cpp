@@ -450,6 +450,27 @@ TEST_P(VelkoHome, InfoOfALogicalFile)
         EXPECT_NE(r.out.find(l + "\n"), std::string::npos) << l << "\n" << r.out;
 }
 
+// velko keeps its bus error disposition (dsigfix at its start): the many
+// library operations of a listing read from mappings with the disposition
+// looked at once (a query and the install), not once per operation.
+TEST_P(VelkoHome, LooksAtTheBusErrorDispositionOnce)
+{
+    fixture::Run r =
+        velko({"list", "sales"}, work.path(),
+              {"VELKO=" + home.dir(), "DBASE=", "VELKO_NOMAP=", "HOST_COUNTS=" + (t / "counts")});
+    EXPECT_EQ(r.status, 1) << r.err; // sales~gone, as ListOfADatabase shows
+    std::map<std::string, long> counts;
+    for (const std::string& line : lines_of(
+             std::string(reinterpret_cast<const char*>(fixture::read_file(t / "counts").data()),
+                         fixture::read_file(t / "counts").size()))) {
+        std::size_t sp = line.find(' ');
+        counts[line.substr(0, sp)] = std::stol(line.substr(sp + 1));
+    }
+    EXPECT_GT(counts["mapped"], 4) << "several operations read from mappings";
+    EXPECT_LE(counts["signal"], 2);
+    EXPECT_GE(counts["signal"], 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, VelkoHome,
                          ::testing::Values(TableOrg::Sequential, TableOrg::Hashed, TableOrg::Keyed),
                          [](const auto& info) { return fixture::org_name(info.param); });

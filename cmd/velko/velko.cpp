@@ -103,6 +103,10 @@ int main(int argc, char** argv)
     // a pipe early ends velko as it ends any other printing program.
     if (host::start() != 0)
         host::exit_now(FAILED);
+    // velko sets no bus error disposition of its own behind the library's
+    // back (check's guard of whole-file maps goes behind the library's
+    // handler): the library looks at the disposition once, not per read.
+    velko::dsigfix();
     if (argc < 2)
         main_usage_error("no subcommand given");
     const char* first = argv[1];

@@ -451,10 +451,16 @@ void fill(Cursor* c, int q, bool fresh)
             return;
     }
     // The entries first, then their records, read one after the other
-    // (their reads overlap in the processor), then checked.
+    // (their reads overlap in the processor), then checked. When the
+    // farthest entry the batch can take is within the bound, so are those
+    // before it wherever they are in order (the batch takes them only so),
+    // and they need no comparison of their own.
+    int left = leaf ? (dir > 0 ? n - q : q + 1) : 1;
+    int far = q + dir * (std::min(left, static_cast<int>(room)) - 1);
+    bool within = !past_bound(c, entry_at(f, node, far));
     for (;;) {
         const unsigned char* e = entry_at(f, node, q);
-        if (past_bound(c, e)) {
+        if (!within && past_bound(c, e)) {
             c->stop = Cursor::END;
             break;
         }
@@ -472,6 +478,16 @@ void fill(Cursor* c, int q, bool fresh)
         if (c->desc ? order > 0 : order < 0)
             break;
         q = next;
+    }
+    // Entries in order end within the bound if the last one taken does; in
+    // a leaf out of order the first one past it ends the batch.
+    if (within && c->batch_n > 0 &&
+        past_bound(c, entry_at(f, node, c->batch_pos[c->batch_n - 1]))) {
+        int k = 0;
+        while (k < c->batch_n && !past_bound(c, entry_at(f, node, c->batch_pos[k])))
+            k++;
+        c->batch_n = k;
+        c->stop = Cursor::END;
     }
     if (c->batch.size() < static_cast<std::size_t>(c->batch_n) * len)
         c->batch.resize(static_cast<std::size_t>(c->batch_n) * len);

@@ -238,6 +238,9 @@ void on_interrupt(void (*handler)(int))
 {
     if (host::start() != 0)
         host::exit_now(1);
+    // wipedat sets no bus error disposition of its own: the library looks
+    // at the disposition once, not in every operation.
+    velko::dsigfix();
     if (argc != 2) {
         host::eprint("Usage: %s datafile\n", PROGRAM);
         host::exit(1);
