@@ -112,6 +112,11 @@ long write(int fd, const void* buf, std::size_t n);
 // moved.
 long read_at(int fd, void* buf, std::size_t n, std::int64_t off);
 long write_at(int fd, const void* buf, std::size_t n, std::int64_t off);
+// A hint that bytes [off, off + n) of the handle are likely read soon in
+// this operation: when a mapping serves its reads, their memory is fetched
+// ahead. No service, no system call, nothing read, nothing recorded: a read
+// after it gives and costs at the gate what it would without it.
+void read_soon(int fd, std::int64_t off, std::size_t n);
 // whence: 0 from the start, 1 from the current position, 2 from the end.
 std::int64_t seek(int fd, std::int64_t off, int whence);
 int unlink(const char* dospath);

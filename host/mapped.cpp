@@ -220,6 +220,20 @@ int mapped(int fd)
     return m != nullptr && m->state == 1 ? 1 : 0;
 }
 
+void read_soon(int fd, std::int64_t off, std::size_t n)
+{
+    // Only a mapping already made and only below the size last seen: a hint
+    // decides nothing and asks nothing. A prefetch never faults, even on a
+    // page a cut has taken away since.
+    Mapping* m = of(fd);
+    if (depth == 0 || m == nullptr || m->state != 1 || off < 0 || n == 0 || off > m->seen ||
+        static_cast<std::int64_t>(n) > m->seen - off)
+        return;
+    constexpr std::int64_t LINE = 64;
+    for (std::int64_t at = off / LINE * LINE; at < off + static_cast<std::int64_t>(n); at += LINE)
+        __builtin_prefetch(m->base + at);
+}
+
 namespace detail {
 
 void sys_count(Sys s)

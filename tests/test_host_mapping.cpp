@@ -176,6 +176,46 @@ TEST(HostMapping, AsksTheSizeAtMostOncePerOperation)
     host::close(fd);
 }
 
+// A hint of reads to come (read_soon) passes no gate, makes no system call
+// and touches no byte: hinted past a cut, on pages the mapping no longer
+// has, it neither faults nor changes what the reads after it give.
+TEST(HostMapping, AHintOfReadsToComeReadsNothing)
+{
+    Restore restore;
+    TempDir t;
+    for (Way w : ways) {
+        SCOPED_TRACE(way_name(w));
+        use(w);
+        std::string p = t / "f";
+        fixture::write_file(p, pattern(4 * PAGE));
+        int fd = host::open(p.c_str(), host::RDONLY);
+        ASSERT_GE(fd, 0);
+        unsigned char b[512];
+        ASSERT_EQ(op_read(fd, b, sizeof b, 0), 512);
+        cut(p, PAGE + 5);
+        host::count_reset();
+        const std::int64_t hints[][2] = {{0, 4 * PAGE},   {2 * PAGE, 61}, {3 * PAGE + 4000, 96},
+                                         {4 * PAGE, 1},   {-1, 10},       {PAGE, 0},
+                                         {5 * PAGE, 512}, {0, std::int64_t{1} << 40}};
+        {
+            host::ReadOp op;
+            for (const auto& h : hints)
+                host::read_soon(fd, h[0], static_cast<std::size_t>(h[1]));
+            EXPECT_EQ(host::calls(host::Service::Count), 0);
+            for (int s = 0; s < static_cast<int>(host::Sys::Count); s++)
+                EXPECT_EQ(host::sys_calls(static_cast<host::Sys>(s)), 0) << "kind " << s;
+            for (std::int64_t off : {std::int64_t{0}, PAGE - 100, 2 * PAGE}) {
+                SysRead want = sys_read(p, sizeof b, off);
+                long got = host::read_at(fd, b, sizeof b, off);
+                ASSERT_EQ(got, want.got) << "at " << off;
+                EXPECT_EQ(Bytes(b, b + got), want.bytes);
+            }
+        }
+        EXPECT_EQ(host::calls(host::Service::Read), 3) << "only the reads pass the gate";
+        host::close(fd);
+    }
+}
+
 // --- results when another program changes the file ---------------------------
 
 // Cut in place at a page boundary, inside a page, inside a read; cut to

@@ -94,6 +94,48 @@ std::int32_t hashed_forward(FileControlBlock* f)
     return static_cast<std::int32_t>(t % n + 1);
 }
 
+// The probe sequence of a forward hashed search, run a few probes ahead of
+// the search to tell the host which slots it is likely to read next, so that
+// their bytes are on their way while the slots before them are compared. It
+// follows hashed_forward's arithmetic on its own copy of the position and
+// the step and changes nothing: a hint is no read and records nothing.
+struct Ahead {
+    std::int64_t slot; // the slot of the probe, or NONE past the sequence
+    std::int64_t step;
+};
+
+constexpr int AHEAD = 8; // probes hinted ahead of the one read
+
+void hint(const FileControlBlock* f, std::int64_t slot)
+{
+    if (slot < 1 || slot > f->nrec)
+        return;
+    std::int64_t pos = dslotpos(f, static_cast<std::int32_t>(slot));
+    if (pos >= 0)
+        host::read_soon(f->fd, pos, static_cast<std::size_t>(f->rec_len));
+}
+
+void hint_next(const FileControlBlock* f, Ahead& a)
+{
+    std::int32_t n = f->nrec;
+    if (a.slot == NONE || n < 1) {
+        a.slot = NONE;
+        return;
+    }
+    std::int64_t t;
+    if (f->probe_method == LINEAR) {
+        t = a.slot;
+    } else if (f->probe_method == QUADRATIC && a.step <= INT32_MAX - 2) {
+        t = a.slot + a.step - 1;
+        a.step += 2;
+    } else {
+        a.slot = NONE;
+        return;
+    }
+    a.slot = t % n + 1;
+    hint(f, a.slot);
+}
+
 // A backward probe retraces the sequence one step: slot 1 is followed by
 // slot n, and a quadratic sequence stops at its home slot.
 std::int32_t hashed_back(FileControlBlock* f)
@@ -250,6 +292,13 @@ std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type)
         r = forward(f, w);
     reached(f, w, r);
     bool back = type == PREVIOUS || type == LAST;
+    bool hinted = w == Way::Hashed && !back && r != NONE && host::mapped(f->fd) == 1;
+    Ahead ahead{r, f->probe_step};
+    if (hinted) {
+        hint(f, r);
+        for (int i = 1; i < AHEAD; i++)
+            hint_next(f, ahead);
+    }
 
     derror();
     std::int32_t result = -1;
@@ -283,6 +332,8 @@ std::int32_t dloc(FileControlBlock* f, std::int16_t k, int type)
                 break;
         }
         r = reached(f, w, back ? backward(f, w) : forward(f, w));
+        if (hinted)
+            hint_next(f, ahead);
     }
     if (limit_reached(f)) {
         dseterr(14, DE_FULL, nullptr, 0);
