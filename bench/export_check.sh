@@ -21,7 +21,14 @@
 #             velko dump --order 0 | --order city against velko dump (slot order)
 #   load-batch1
 #             the load with one row per INSERT (--batch 1) against .import --csv
+#   load-module, load-module-same
+#             the rows through the SQLite module (BUILD_DIR/libvelko_sqlite.so,
+#             $VELKO_SQLITE): CREATE TABLE AS SELECT from a temporary virtual
+#             table over the data file, against .import --csv; then the same
+#             with the two CREATE INDEX, against the shell's typed table,
+#             .import and the same indexes (when the module is built)
 #
+# The load average of the machine is printed before and after the run.
 # With VELKO_BEFORE naming another build of velko (an earlier one), its load
 # and exports are timed in the same run against the same peers ("... before").
 #
@@ -33,6 +40,7 @@ build=${1:-build}
 velko=${VELKO:-$build/velko}
 mkrows=${MKROWS:-$build/bench/mkrows}
 sqlite=${SQLITE3:-sqlite3}
+module=${VELKO_SQLITE:-$build/libvelko_sqlite.so}
 rows=${ROWS:-1000000}
 repeat=${REPEAT:-3}
 for b in "$velko" "$mkrows"; do
@@ -55,6 +63,13 @@ rm -f "$work/new.db"
 "$velko" dump --format sql "$work/stock" | "$sqlite" "$work/new.db"
 n=$("$sqlite" "$work/new.db" 'SELECT count(*) FROM stock')
 [ "$n" -eq "$rows" ] || { echo "export_check.sh: the load holds $n rows" >&2; exit 1; }
+modsql="CREATE VIRTUAL TABLE temp.v USING velko('$work/stock'); CREATE TABLE stock AS SELECT * FROM temp.v;"
+if [ -f "$module" ]; then
+    rm -f "$work/new.db"
+    "$sqlite" "$work/new.db" ".load $module" "$modsql"
+    n=$("$sqlite" "$work/new.db" 'SELECT count(*) FROM stock')
+    [ "$n" -eq "$rows" ] || { echo "export_check.sh: the module's load holds $n rows" >&2; exit 1; }
+fi
 
 now() { date +%s%N; }
 
@@ -82,7 +97,7 @@ line() { printf '%-11s %9sms %9sms %7sx\n' "$1" "$(ms "$2")" "$(ms "$3")" "$(rat
 v="$velko"
 s="$sqlite"
 w="$work"
-echo "$rows records, best of $repeat"
+echo "$rows records, best of $repeat; load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 printf '%-11s %11s %11s %8s\n' task velko peer ratio
 imp=$(best "$s $w/new.db '.import --csv $w/rows.csv t'")
 line load "$(best "$v dump --format sql $w/stock | $s $w/new.db")" "$imp"
@@ -94,13 +109,20 @@ line tsv "$(best "$v dump --format tsv $w/stock")" "$(best "$s -tabs $w/db 'SELE
 line json "$(best "$v dump --format json $w/stock")" "$(best "$s -json $w/db 'SELECT * FROM t'")"
 line sql "$(best "$v dump --format sql $w/stock")" "$(best "$s $w/db .dump")"
 line load-batch1 "$(best "$v dump --format sql --batch 1 $w/stock | $s $w/new.db")" "$imp"
+if [ -f "$module" ]; then
+    line load-module "$(best "$s $w/new.db '.load $module' \"$modsql\"")" "$imp"
+    line module-same "$(best "$s $w/new.db '.load $module' \"$modsql CREATE INDEX stock_id ON stock(id); CREATE INDEX stock_city ON stock(city);\"")" \
+        "$(best "$s $w/new.db '$table' '.import --csv --skip 1 $w/rows.csv t' '$indexes'")"
+fi
 if [ -n "${VELKO_BEFORE:-}" ]; then
     o="$VELKO_BEFORE"
     line "load before" "$(best "$o dump --format sql $w/stock | $s $w/new.db")" "$imp"
     line "csv before" "$(best "$o dump --format csv $w/stock")" "$(best "$s -csv $w/db 'SELECT * FROM t'")"
+    line "tsv before" "$(best "$o dump --format tsv $w/stock")" "$(best "$s -tabs $w/db 'SELECT * FROM t'")"
     line "json before" "$(best "$o dump --format json $w/stock")" "$(best "$s -json $w/db 'SELECT * FROM t'")"
     line "sql before" "$(best "$o dump --format sql $w/stock")" "$(best "$s $w/db .dump")"
 fi
 slot=$(best "$v dump $w/stock")
 line order-0 "$(best "$v dump --order 0 $w/stock")" "$slot"
 line order-city "$(best "$v dump --order city $w/stock")" "$slot"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -479,6 +479,43 @@ TEST(VelkoExport, AFileThatFailsPartWayIsLeftOutWhole)
     }
 }
 
+// The data base is in the registry: no read that fails, wherever it falls,
+// makes velko dump or velko check say it is not (a key search of the
+// registry takes a failed read for "not there"), whether it is named DB or
+// DB~; nor does a failed read of the logical file table leave its missing
+// file out unsaid (a scan by the library takes it for the table's end), so
+// no run ends with status 0. Each read of each run fails in turn.
+TEST(VelkoExport, AFailedReadNeverTakesTheDataBaseForAbsent)
+{
+    Sales s;
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {{{"dump", "--format", "sql", "sales"}},
+                                     {{"dump", "--format", "sql", "sales~"}},
+                                     {{"check", "sales"}},
+                                     {{"check", "sales~"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::vector<std::string> base = {
+            "HOST_FAULT=", "HOST_TRACE=", "HOST_COUNTS=" + s.t / "counts"};
+        fixture::Run sound = run_program(VELKO_BIN, c.args, s.t / "work", base, s.env);
+        // The whole base was gone through: its missing file is told.
+        ASSERT_NE((sound.out + sound.err).find("broken"), std::string::npos) << sound.err;
+        const long reads = service_calls(s.t / "counts", "read");
+        ASSERT_GT(reads, 0);
+        for (long n = 1; n <= reads; n++) {
+            SCOPED_TRACE("read " + std::to_string(n));
+            std::vector<std::string> env = s.env;
+            env.push_back("HOST_FAULT=read:" + std::to_string(n) + ":5");
+            fixture::Run r = run_program(VELKO_BIN, c.args, s.t / "work", base, env);
+            EXPECT_NE(r.status, 0);
+            for (const char* wrong : {"no registry entry", "./sales does not exist"})
+                EXPECT_EQ(r.err.find(wrong), std::string::npos) << r.err;
+        }
+    }
+}
+
 // One file through the options of the CSV and TSV forms, each read back by
 // Python's csv module with the delimiter the case sets.
 TEST(VelkoExport, CsvAndTsvOptionsReadBackThroughPython)
