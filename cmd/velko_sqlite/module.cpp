@@ -860,32 +860,37 @@ int filter(sqlite3_vtab_cursor* vc, int idx, const char*, int argc, sqlite3_valu
     }
 }
 
-int next(sqlite3_vtab_cursor* vc)
+// What next does beyond the rows already read: a scan's next block, or a
+// walk's next batch, under the library lock.
+[[gnu::noinline]] int next_read(Cursor* c)
 {
-    auto* c = static_cast<Cursor*>(vc);
-    if (c->eof)
-        return SQLITE_OK;
-    // A scan calls the library only for its next block (scan_next locks).
-    if (c->scanning) {
-        if (c->shown_i < c->shown_n && !c->proving) {
-            std::int32_t i = c->shown_at[static_cast<std::size_t>(c->shown_i++)];
-            c->rec = c->block_first + i;
-            c->slot = c->block.data() + static_cast<std::size_t>(i) * c->len;
-            return SQLITE_OK;
-        }
+    if (c->scanning)
         return scan_next(c);
-    }
-    // The rows of a walk's batch are read already.
-    if (c->walking && c->batch_i + 1 < c->batch_n) {
-        deliver(c, c->batch_i + 1);
-        return SQLITE_OK;
-    }
     std::lock_guard<std::recursive_mutex> hold(library_lock());
     host::ReadOp op;
     if (c->walking)
         return walk_next(c);
     c->eof = true;
     return SQLITE_OK;
+}
+
+int next(sqlite3_vtab_cursor* vc)
+{
+    auto* c = static_cast<Cursor*>(vc);
+    if (c->eof)
+        return SQLITE_OK;
+    // The rows of a scan's block and of a walk's batch are read already.
+    if (c->scanning && c->shown_i < c->shown_n && !c->proving) {
+        std::int32_t i = c->shown_at[static_cast<std::size_t>(c->shown_i++)];
+        c->rec = c->block_first + i;
+        c->slot = c->block.data() + static_cast<std::size_t>(i) * c->len;
+        return SQLITE_OK;
+    }
+    if (c->walking && c->batch_i + 1 < c->batch_n) {
+        deliver(c, c->batch_i + 1);
+        return SQLITE_OK;
+    }
+    return next_read(c);
 }
 
 int eof(sqlite3_vtab_cursor* vc)
