@@ -498,6 +498,14 @@ void fill(Cursor* c, int q, bool fresh)
         c->batch_n = i;
     };
     host::ReadOp op;
+    // The slots of a batch lie anywhere in the data file: the host is told
+    // of them all first, so that their cache misses overlap. A hint reads
+    // nothing and records nothing.
+    for (int i = 0; i < c->batch_n; i++) {
+        std::int64_t pos = velko::dslotpos(f, c->batch_rec[static_cast<std::size_t>(i)]);
+        if (pos >= 0)
+            host::read_soon(f->fd, pos, len);
+    }
     // Each slot is read straight into its place in the batch: the block's
     // record buffer stands there while dgetslot reads.
     unsigned char* rec_buf = f->rec_buf;
