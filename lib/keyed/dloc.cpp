@@ -72,36 +72,48 @@ std::int32_t home_slot(const FileControlBlock* f, int m)
     return h % n + 1;
 }
 
-// Slot (t mod n) + 1 of a forward probe; the remainder is the plain one, so a
-// current position below 0 leads to no valid slot.
-std::int32_t hashed_forward(FileControlBlock* f)
+// The slot (t mod n) + 1 that a forward probe from slot at reaches, with
+// step moved on as the probe method asks; false when the method gives no
+// next probe. The remainder is the plain one, so a position below 0 leads to
+// no valid slot.
+bool probe_after(const FileControlBlock* f, std::int64_t at, std::int32_t& step, std::int64_t& slot)
 {
     std::int32_t n = f->nrec;
     if (n < 1)
-        return NONE;
+        return false;
     std::int64_t t;
     if (f->probe_method == LINEAR) {
-        t = f->cur_rec;
+        t = at;
     } else if (f->probe_method == QUADRATIC) {
-        if (f->probe_step > INT32_MAX - 2)
-            return NONE;
-        t = static_cast<std::int64_t>(f->cur_rec) + f->probe_step - 1;
-        f->probe_step += 2;
+        if (step > INT32_MAX - 2)
+            return false;
+        t = at + step - 1;
+        step += 2;
     } else {
-        return NONE;
+        return false;
     }
+    slot = t % n + 1;
+    return true;
+}
+
+// The next forward probe from the current record, counted: its slot, or NONE.
+std::int32_t hashed_forward(FileControlBlock* f)
+{
+    std::int64_t slot;
+    if (!probe_after(f, f->cur_rec, f->probe_step, slot))
+        return NONE;
     f->probe_count++;
-    return static_cast<std::int32_t>(t % n + 1);
+    return static_cast<std::int32_t>(slot);
 }
 
 // The probe sequence of a forward hashed search, run a few probes ahead of
 // the search to tell the host which slots it is likely to read next, so that
 // their bytes are on their way while the slots before them are compared. It
-// follows hashed_forward's arithmetic on its own copy of the position and
-// the step and changes nothing: a hint is no read and records nothing.
+// takes hashed_forward's steps on its own copy of the position and the step
+// and changes nothing: a hint is no read and records nothing.
 struct Ahead {
     std::int64_t slot; // the slot of the probe, or NONE past the sequence
-    std::int64_t step;
+    std::int32_t step;
 };
 
 constexpr int AHEAD = 8; // probes hinted ahead of the one read
@@ -117,22 +129,10 @@ void hint(const FileControlBlock* f, std::int64_t slot)
 
 void hint_next(const FileControlBlock* f, Ahead& a)
 {
-    std::int32_t n = f->nrec;
-    if (a.slot == NONE || n < 1) {
+    if (a.slot == NONE || !probe_after(f, a.slot, a.step, a.slot)) {
         a.slot = NONE;
         return;
     }
-    std::int64_t t;
-    if (f->probe_method == LINEAR) {
-        t = a.slot;
-    } else if (f->probe_method == QUADRATIC && a.step <= INT32_MAX - 2) {
-        t = a.slot + a.step - 1;
-        a.step += 2;
-    } else {
-        a.slot = NONE;
-        return;
-    }
-    a.slot = t % n + 1;
     hint(f, a.slot);
 }
 
