@@ -145,6 +145,17 @@ int clear_leftover(Replacement* r)
     return e == 0 ? 0 : -1;
 }
 
+// The status of the file the name stands for in the directory open on dir:
+// the name as spelled, else its host spelling there. False with errno set.
+bool stat_in(int dir, const char* name, struct stat* st)
+{
+    if (::fstatat(dir, name, st, 0) == 0)
+        return true;
+    char spelled[HOST_NAME];
+    return errno == ENOENT && detail::lookup_in(dir, name, spelled, sizeof spelled) == 1 &&
+           ::fstatat(dir, spelled, st, 0) == 0;
+}
+
 bool listed(const char* list, ssize_t n, const char* name)
 {
     for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(list + at)) + 1)
@@ -340,12 +351,8 @@ int replace_companion(Replacement* r, const char* suffix, int fd)
         return 0;
     *dot = '\0';
     struct stat b, mine;
-    if (::fstatat(r->dir, base, &b, 0) != 0) {
-        char spelled[HOST_NAME];
-        if (errno != ENOENT || detail::lookup_in(r->dir, base, spelled, sizeof spelled) != 1 ||
-            ::fstatat(r->dir, spelled, &b, 0) != 0)
-            return 0;
-    }
+    if (!stat_in(r->dir, base, &b))
+        return 0;
     if (::fstat(fd, &mine) != 0)
         return -1;
     if (b.st_dev != mine.st_dev || b.st_ino != mine.st_ino)
@@ -363,13 +370,9 @@ int replace_check(Replacement* r, const char* suffix, std::uint64_t dev, std::ui
     if (detail::gate(Service::Stat) == detail::Gate::Fail)
         return -1;
     struct stat st;
-    if (::fstatat(r->dir, name, &st, 0) != 0) {
-        char spelled[HOST_NAME];
-        if (errno != ENOENT || detail::lookup_in(r->dir, name, spelled, sizeof spelled) != 1 ||
-            ::fstatat(r->dir, spelled, &st, 0) != 0) {
-            errno = ESTALE;
-            return -1;
-        }
+    if (!stat_in(r->dir, name, &st)) {
+        errno = ESTALE;
+        return -1;
     }
     if (static_cast<std::uint64_t>(st.st_dev) != dev ||
         static_cast<std::uint64_t>(st.st_ino) != ino) {
