@@ -561,11 +561,6 @@ int check_log(Run* run, const std::string& path)
                         ",\"size\":" + num(size) + ",\"records\":" + num(records));
 }
 
-std::string field(const char* f, std::size_t width)
-{
-    return std::string(f, strnlen(f, width));
-}
-
 // The directory part of a path ("" when it has none).
 std::string directory_of(const std::string& path)
 {
@@ -617,8 +612,8 @@ int check_database(Run* run, const std::string& db)
     // The registry entry: the paths it holds resolve.
     if (!run->full) {
         run->begin(shown + ": registry entry", "registry entry");
-        std::string dir = field(dbe.directory, sizeof dbe.directory);
-        std::string log = field(dbe.logpath, sizeof dbe.logpath);
+        std::string dir = field_bytes(dbe.directory, sizeof dbe.directory);
+        std::string log = field_bytes(dbe.logpath, sizeof dbe.logpath);
         // A directory that cannot be looked at is no missing one: the entry
         // is then not checked.
         std::string unsure;
@@ -638,9 +633,9 @@ int check_database(Run* run, const std::string& db)
             run->problem("log-directory",
                          "the directory " + text(logdir.c_str()) + " of the log does not exist");
         for (const velko::LogicalFileEntry& e : files)
-            if (field(e.path, sizeof e.path).empty())
+            if (field_bytes(e.path, sizeof e.path).empty())
                 run->problem("path", "the logical file " +
-                                         text(field(e.logical, sizeof e.logical).c_str()) +
+                                         text(field_bytes(e.logical, sizeof e.logical).c_str()) +
                                          " has no path");
         if (!lf_error.empty())
             status = worse(status, run->not_checked(lf_error));
@@ -670,7 +665,7 @@ int check_database(Run* run, const std::string& db)
         status = worse(status, check_file(run, qualified, physical, "data file"));
     }
 
-    std::string log = field(dbe.logpath, sizeof dbe.logpath);
+    std::string log = field_bytes(dbe.logpath, sizeof dbe.logpath);
     if (!log.empty() && !run->full) {
         int there = host::exists(log.c_str());
         if (there == 1) {

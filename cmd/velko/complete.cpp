@@ -18,11 +18,6 @@ namespace velkocmd {
 
 namespace {
 
-std::string field(const char* f, std::size_t width)
-{
-    return std::string(f, strnlen(f, width));
-}
-
 struct Answer {
     const char* shell = "-";
     std::vector<std::string> words;
@@ -59,7 +54,7 @@ void database_names(Answer* a, const char* suffix)
             "/dbase", "registry", sizeof(velko::DatabaseEntry),
             [&](const void* rec) {
                 const auto* e = static_cast<const velko::DatabaseEntry*>(rec);
-                names.push_back(field(e->name, sizeof e->name));
+                names.push_back(field_bytes(e->name, sizeof e->name));
             },
             &why))
         return;
@@ -93,7 +88,7 @@ void logical_names(Answer* a)
     if (!logical_files(dbe, &files, &why))
         return;
     for (const velko::LogicalFileEntry& e : files)
-        a->add(given + "~" + field(e.logical, sizeof e.logical));
+        a->add(given + "~" + field_bytes(e.logical, sizeof e.logical));
 }
 
 const Option* option_named(const Command& c, const std::string& name)

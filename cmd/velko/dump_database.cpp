@@ -17,7 +17,7 @@ constexpr std::size_t OUT_BLOCK = 1 << 20;
 
 std::string logical_name(const velko::LogicalFileEntry& e)
 {
-    return std::string(e.logical, strnlen(e.logical, sizeof e.logical));
+    return field_bytes(e.logical, sizeof e.logical);
 }
 
 const char* extension(const DumpOptions& o)
@@ -80,8 +80,7 @@ int as_files(const DumpOptions& o, const velko::DatabaseEntry& dbe,
     int status = OK;
     Output out(OUT_BLOCK);
     for (const velko::LogicalFileEntry& e : files) {
-        std::string qualified =
-            std::string(dbe.name, strnlen(dbe.name, sizeof dbe.name)) + "~" + logical_name(e);
+        std::string qualified = field_bytes(dbe.name, sizeof dbe.name) + "~" + logical_name(e);
         std::string file = text(logical_name(e).c_str()) + extension(o);
         if (file.find('/') != std::string::npos) {
             fail("%s: a logical name with '/' names no file of the directory %s",

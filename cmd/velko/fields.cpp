@@ -283,15 +283,17 @@ std::string marker(const std::string& s, char which)
     }
 }
 
-void put_sql_quoted(std::string& out, const std::string& s)
+// s between two quote characters q, each q within it doubled: an SQL string
+// literal with '\'', a quoted CSV field with '"'.
+void put_quoted(std::string& out, const std::string& s, char q)
 {
-    out += '\'';
+    out += q;
     for (char ch : s) {
-        if (ch == '\'')
-            out += '\'';
+        if (ch == q)
+            out += q;
         out += ch;
     }
-    out += '\'';
+    out += q;
 }
 
 } // namespace
@@ -473,19 +475,13 @@ void put_csv_text(std::string& out, const std::string& s)
         out += s;
         return;
     }
-    out += '"';
-    for (char ch : s) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    out += '"';
+    put_quoted(out, s, '"');
 }
 
 void put_sql_text(std::string& out, const std::string& s)
 {
     if (none_of(s, '\r', '\n', '\0', '\0')) {
-        put_sql_quoted(out, s);
+        put_quoted(out, s, '\'');
         return;
     }
     if (s.find('\0') != std::string::npos) {
@@ -514,15 +510,15 @@ void put_sql_text(std::string& out, const std::string& s)
         out += "replace(";
     if (cr)
         out += "replace(";
-    put_sql_quoted(out, body);
+    put_quoted(out, body, '\'');
     if (cr) {
         out += ",";
-        put_sql_quoted(out, mcr);
+        put_quoted(out, mcr, '\'');
         out += ",char(13))";
     }
     if (lf) {
         out += ",";
-        put_sql_quoted(out, mlf);
+        put_quoted(out, mlf, '\'');
         out += ",char(10))";
     }
 }

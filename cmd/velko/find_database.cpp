@@ -40,7 +40,7 @@ int find_database(const char* name, velko::DatabaseEntry* out)
         e = velko::dbfind(name);
         if (e == nullptr) {
             for (const velko::DatabaseEntry& d : all)
-                if (std::string(d.name, strnlen(d.name, sizeof d.name)) == name) {
+                if (field_bytes(d.name, sizeof d.name) == name) {
                     fail("the registry holds the data base %s, which its index does not find",
                          text(name).c_str());
                     return -1;

@@ -27,11 +27,6 @@ extern const char list_about[] =
 
 namespace {
 
-std::string bytes(const char* field, std::size_t width)
-{
-    return std::string(field, strnlen(field, width));
-}
-
 // The entries of the registry, in key order, or false with the reason
 // printed when it does not open or a record does not read.
 bool registry(std::vector<velko::DatabaseEntry>* out)
@@ -46,7 +41,7 @@ bool registry(std::vector<velko::DatabaseEntry>* out)
         return false;
     }
     std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
-        return bytes(a.name, sizeof a.name) < bytes(b.name, sizeof b.name);
+        return field_bytes(a.name, sizeof a.name) < field_bytes(b.name, sizeof b.name);
     });
     return true;
 }

@@ -189,7 +189,7 @@ bool load(const char* arg, std::string* path, std::vector<unsigned char>* out)
              libmsg().c_str());
         return false;
     }
-    std::string log(d->logpath, strnlen(d->logpath, sizeof d->logpath));
+    std::string log = field_bytes(d->logpath, sizeof d->logpath);
     if (log.empty()) {
         fail("%s: the data base keeps no log", text(arg).c_str());
         return false;

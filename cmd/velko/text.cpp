@@ -150,6 +150,11 @@ std::string field_text(const char* field, std::size_t width)
     return text(field, n, codepage);
 }
 
+std::string field_bytes(const char* field, std::size_t width)
+{
+    return std::string(field, strnlen(field, width));
+}
+
 std::string json_string(const std::string& s)
 {
     static const char hex[] = "0123456789abcdef";

@@ -187,6 +187,9 @@ std::string text(const char* bytes, std::size_t n); // the option's code page
 std::string text(const char* s);                    // a NUL-ended text
 // A text field of a fixed width: the bytes up to the first NUL within it.
 std::string field_text(const char* field, std::size_t width);
+// The same bytes as they are stored, with no code page applied (for names
+// compared, sorted or passed on rather than shown).
+std::string field_bytes(const char* field, std::size_t width);
 
 // A JSON string literal (quotes included) of UTF-8 text. Control characters
 // (C0, DEL and C1), the line and paragraph separators, '"' and '\' are
