@@ -71,12 +71,6 @@ const char* op_text(Op op)
     }
 }
 
-bool is_text(const Table* t, const Part& p)
-{
-    velkocmd::Kind k = t->cols[static_cast<std::size_t>(p.column)].kind;
-    return k == velkocmd::Kind::TEXT_BLANK || k == velkocmd::Kind::TEXT_NUL;
-}
-
 // Constraint i may be answered by part p: its operator is one the part
 // answers and, for a text, it compares by bytes.
 bool answers(const Table* t, sqlite3_index_info* info, int i, const Part& p, Op op)
