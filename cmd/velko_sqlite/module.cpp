@@ -586,14 +586,10 @@ int walk_start(Cursor* c, std::int32_t r)
     return walk_from(c, c->f->cursor_pos, true);
 }
 
-// The next row of a walk: from the batch, else from where the batch
-// stopped.
+// The next row of a walk whose batch is used up (next delivers the rows of
+// a batch): from where the batch stopped.
 int walk_next(Cursor* c)
 {
-    if (c->batch_i + 1 < c->batch_n) {
-        deliver(c, c->batch_i + 1);
-        return SQLITE_OK;
-    }
     velko::FileControlBlock* f = c->f;
     int dir = c->desc ? -1 : 1;
     int last = c->batch_pos[static_cast<std::size_t>(c->batch_n - 1)];
