@@ -65,12 +65,6 @@ void limits(const Part& p, std::int64_t* lo, std::int64_t* hi)
     }
 }
 
-bool is_text(const Table* t, const Part& p)
-{
-    velkocmd::Kind k = t->cols[static_cast<std::size_t>(p.column)].kind;
-    return k == velkocmd::Kind::TEXT_BLANK || k == velkocmd::Kind::TEXT_NUL;
-}
-
 } // namespace
 
 void put_int(const Part& p, std::int64_t v, unsigned char* out)

@@ -586,14 +586,10 @@ int walk_start(Cursor* c, std::int32_t r)
     return walk_from(c, c->f->cursor_pos, true);
 }
 
-// The next row of a walk: from the batch, else from where the batch
-// stopped.
+// The next row of a walk whose batch is used up (next delivers the rows of
+// a batch): from where the batch stopped.
 int walk_next(Cursor* c)
 {
-    if (c->batch_i + 1 < c->batch_n) {
-        deliver(c, c->batch_i + 1);
-        return SQLITE_OK;
-    }
     velko::FileControlBlock* f = c->f;
     int dir = c->desc ? -1 : 1;
     int last = c->batch_pos[static_cast<std::size_t>(c->batch_n - 1)];
@@ -909,6 +905,17 @@ int eof(sqlite3_vtab_cursor* vc)
 // Bytes of a value that lie outside the slot, read as 0.
 unsigned char outside[velkocmd::VALUE_MAX];
 
+// A decoded INTEGER, BYTE or REAL value as its SQL value.
+void result_number(sqlite3_context* ctx, const velkocmd::Value& v)
+{
+    if (v.kind != velkocmd::Kind::REAL)
+        sqlite3_result_int64(ctx, v.integer);
+    else if (v.real != v.real)
+        sqlite3_result_null(ctx); // NaN: SQL has no such value
+    else
+        sqlite3_result_double(ctx, velkocmd::real_shown(v));
+}
+
 void result_field(sqlite3_context* ctx, const Cursor* c, const Column& col)
 {
     const velko::FileControlBlock* f = c->f;
@@ -929,13 +936,8 @@ void result_field(sqlite3_context* ctx, const Cursor* c, const Column& col)
     }
     case velkocmd::Kind::INTEGER:
     case velkocmd::Kind::BYTE:
-        sqlite3_result_int64(ctx, v.integer);
-        break;
     case velkocmd::Kind::REAL:
-        if (v.real != v.real)
-            sqlite3_result_null(ctx); // NaN: SQL has no such value
-        else
-            sqlite3_result_double(ctx, velkocmd::real_shown(v));
+        result_number(ctx, v);
         break;
     case velkocmd::Kind::BYTES:
         sqlite3_result_blob(ctx, v.bytes, v.len, SQLITE_TRANSIENT);
@@ -953,16 +955,9 @@ bool number_column(sqlite3_context* ctx, const Cursor* c, const Column& col)
         return false;
     unsigned char tmp[16];
     velkocmd::Value v = velkocmd::decode(col, c->slot, c->f->rec_len, c->f->data_off, 0, tmp);
-    if (v.kind == Kind::REAL) {
-        if (v.real != v.real)
-            sqlite3_result_null(ctx);
-        else
-            sqlite3_result_double(ctx, velkocmd::real_shown(v));
-    } else if (v.kind == Kind::INTEGER || v.kind == Kind::BYTE) {
-        sqlite3_result_int64(ctx, v.integer);
-    } else {
+    if (v.kind != Kind::INTEGER && v.kind != Kind::BYTE && v.kind != Kind::REAL)
         return false;
-    }
+    result_number(ctx, v);
     return true;
 }
 

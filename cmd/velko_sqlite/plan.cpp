@@ -71,12 +71,6 @@ const char* op_text(Op op)
     }
 }
 
-bool is_text(const Table* t, const Part& p)
-{
-    velkocmd::Kind k = t->cols[static_cast<std::size_t>(p.column)].kind;
-    return k == velkocmd::Kind::TEXT_BLANK || k == velkocmd::Kind::TEXT_NUL;
-}
-
 // Constraint i may be answered by part p: its operator is one the part
 // answers and, for a text, it compares by bytes.
 bool answers(const Table* t, sqlite3_index_info* info, int i, const Part& p, Op op)
@@ -91,6 +85,18 @@ bool answers(const Table* t, sqlite3_index_info* info, int i, const Part& p, Op 
             return false;
     }
     return true;
+}
+
+// The first constraint that asks part p for an equal value and that the part
+// answers, or -1.
+int equal_constraint(const Table* t, sqlite3_index_info* info, const Part& p)
+{
+    for (int i = 0; i < info->nConstraint; i++) {
+        Op op;
+        if (op_of(info->aConstraint[i].op, &op) && op == EQ && answers(t, info, i, p, EQ))
+            return i;
+    }
+    return -1;
 }
 
 std::string part_name(const Table* t, const Part& p)
@@ -108,13 +114,7 @@ Candidate index_plan(const Table* t, sqlite3_index_info* info, const Index& ix)
     auto n = static_cast<int>(ix.parts.size());
     int m = 0;
     for (; m < n; m++) {
-        int found = -1;
-        for (int i = 0; i < info->nConstraint && found < 0; i++) {
-            Op op;
-            if (op_of(info->aConstraint[i].op, &op) && op == EQ &&
-                answers(t, info, i, ix.parts[static_cast<std::size_t>(m)], EQ))
-                found = i;
-        }
+        int found = equal_constraint(t, info, ix.parts[static_cast<std::size_t>(m)]);
         if (found < 0)
             break;
         c.plan.terms.push_back({m, EQ});
@@ -292,14 +292,10 @@ int best_index(sqlite3_vtab* vt, sqlite3_index_info* info)
             c.plan.way = Plan::HASH;
             c.plan.index = 0;
             for (std::size_t j = 0; j < ix.parts.size(); j++) {
-                for (int i = 0; i < info->nConstraint; i++) {
-                    Op op;
-                    if (op_of(info->aConstraint[i].op, &op) && op == EQ &&
-                        answers(t, info, i, ix.parts[j], EQ)) {
-                        c.plan.terms.push_back({static_cast<int>(j), EQ});
-                        c.constraint.push_back(i);
-                        break;
-                    }
+                int i = equal_constraint(t, info, ix.parts[j]);
+                if (i >= 0) {
+                    c.plan.terms.push_back({static_cast<int>(j), EQ});
+                    c.constraint.push_back(i);
                 }
             }
             if (!ix.parts.empty() && c.plan.terms.size() == ix.parts.size()) {

@@ -46,7 +46,7 @@ namespace {
 bool has_extension(const std::string& s)
 {
     std::size_t dot = s.rfind('.');
-    return dot != std::string::npos && dot + 1 < s.size() + 1 &&
+    return dot != std::string::npos &&
            (dot + 1 == s.size() || (s[dot + 1] != '/' && s[dot + 1] != '\\'));
 }
 

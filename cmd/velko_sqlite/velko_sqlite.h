@@ -120,6 +120,14 @@ inline int status_column(const Table* t)
     return static_cast<int>(t->cols.size()) + 1;
 }
 
+// The key part p is a text field (blank-filled or NUL-ended); it has a
+// column.
+inline bool is_text(const Table* t, const Part& p)
+{
+    velkocmd::Kind k = t->cols[static_cast<std::size_t>(p.column)].kind;
+    return k == velkocmd::Kind::TEXT_BLANK || k == velkocmd::Kind::TEXT_NUL;
+}
+
 // The virtual table modules.
 extern sqlite3_module data_module;
 extern sqlite3_module files_module;
