@@ -88,15 +88,6 @@ bool can_switch_users(const std::string& dir)
             GTEST_SKIP() << "no way to run the command as another user";                           \
     } while (0)
 
-std::vector<std::string> new_files(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(NEW_SUFFIX) != std::string::npos)
-            out.push_back(e.path().filename().string());
-    return out;
-}
-
 // Every entry under root with its bytes (links as "-> target", directories
 // as "dir").
 std::map<std::string, Bytes> tree(const std::string& root)
@@ -250,7 +241,7 @@ void directory_swapped_for_a_link()
         cleared += r.status == 0;
         ASSERT_EQ(tree(t / "protected"), protected_before) << "round " << round << ": " << r.err;
     }
-    EXPECT_EQ(new_files(t / "db"), std::vector<std::string>{});
+    EXPECT_EQ(fixture::new_files(t / "db", NEW_SUFFIX), std::vector<std::string>{});
 }
 
 // 2. Another user who can read the log holds its lock: the run refuses after
@@ -626,7 +617,7 @@ void interrupt_windows()
             const std::string where = call + " #" + std::to_string(k) + ": status " +
                                       std::to_string(r.status) + " " + r.err;
             std::vector<std::string>& findings = ignored ? ignored_findings : caught;
-            if (!new_files(t / "d").empty())
+            if (!fixture::new_files(t / "d", NEW_SUFFIX).empty())
                 findings.push_back(where + " (the new file stays)");
             const Bytes now = fixture::read_file(t / "d/data");
             bool cleared = now.empty() && !fixture::file_exists(t / "d/data.i");
@@ -672,7 +663,7 @@ void directory_that_cannot_be_read()
                          std::strerror(EACCES) + "\n");
     EXPECT_EQ(fixture::file_size(t / "d/stock"), 0);
     EXPECT_FALSE(fixture::file_exists(t / "d/stock.i"));
-    EXPECT_EQ(new_files(t / "d"), std::vector<std::string>{});
+    EXPECT_EQ(fixture::new_files(t / "d", NEW_SUFFIX), std::vector<std::string>{});
 }
 
 // 9. A data file that its user may write, in a directory of root's that the
@@ -692,7 +683,7 @@ void writable_file_in_a_directory_of_root()
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(fixture::read_file(t / "d/data"), Bytes(400, 0));
     EXPECT_EQ(inode(t / "d/data"), before) << "the same file";
-    EXPECT_EQ(new_files(t / "d"), std::vector<std::string>{});
+    EXPECT_EQ(fixture::new_files(t / "d", NEW_SUFFIX), std::vector<std::string>{});
 }
 
 // 10. What stands under the new file's name is removed only when it is a
@@ -749,7 +740,7 @@ void users_file_under_the_new_name()
         if (row.err.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(fixture::file_size(t / "orders"), 0);
-            EXPECT_EQ(new_files(t.path()), std::vector<std::string>{});
+            EXPECT_EQ(fixture::new_files(t.path(), NEW_SUFFIX), std::vector<std::string>{});
             continue;
         }
         EXPECT_EQ(r.status, 1);

@@ -79,15 +79,6 @@ std::map<std::string, Bytes> tree(const std::string& root)
     return out;
 }
 
-std::vector<std::string> new_files(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(NEW_SUFFIX) != std::string::npos)
-            out.push_back(e.path().filename().string());
-    return out;
-}
-
 // A hashed data file of n slots of r bytes (its old content: 100 bytes of
 // 0xEE), with its dictionary; with a secondary index and its index file when
 // asked.
@@ -153,7 +144,7 @@ TEST(Hostile, RacingLinkNeverRedirectsAWrite)
     for (const auto& e : fs::directory_iterator(t.path()))
         top.push_back(e.path().filename().string());
     EXPECT_EQ(top.size(), 2u) << "only db and victim";
-    EXPECT_EQ(new_files(t / "db"), std::vector<std::string>{});
+    EXPECT_EQ(fixture::new_files(t / "db", NEW_SUFFIX), std::vector<std::string>{});
     EXPECT_GE(cleared, 5) << "no round cleared the file (" << refused << " refused)";
     RecordProperty("cleared", cleared);
     RecordProperty("refused", refused);
@@ -220,7 +211,7 @@ TEST(Hostile, LinksAreNeverFollowedWhereAFileIsMade)
         }
         EXPECT_FALSE(fs::is_symlink(t / "db/stock")) << "a link is replaced";
         EXPECT_EQ(fixture::file_size(t / "db/stock"), 0);
-        EXPECT_EQ(new_files(t / "db"), std::vector<std::string>{});
+        EXPECT_EQ(fixture::new_files(t / "db", NEW_SUFFIX), std::vector<std::string>{});
         if (c.data_link) {
             EXPECT_EQ(fixture::read_file(t / "db/target"), target) << "the target stays whole";
         }
@@ -349,7 +340,7 @@ TEST(Hostile, SecondClearingOfABusyFileSaysDatafileBusy)
         th.join();
         EXPECT_EQ(first.status, 0) << first.err;
         EXPECT_EQ(fixture::read_file(t / "data"), Bytes(400, 0));
-        EXPECT_EQ(new_files(t.path()), std::vector<std::string>{});
+        EXPECT_EQ(fixture::new_files(t.path(), NEW_SUFFIX), std::vector<std::string>{});
     }
 }
 
@@ -390,7 +381,7 @@ TEST(Hostile, ReadOnlyDirectoryLeavesTheFileAndItsHardLinksWhole)
     EXPECT_EQ(r.err, "wipedat: cannot recreate ./stock\nwipedat: Permission denied\n");
     EXPECT_EQ(fixture::read_file(t / "db/stock"), old);
     EXPECT_EQ(fixture::read_file(t / "db/backup"), old);
-    EXPECT_EQ(new_files(t / "db"), std::vector<std::string>{});
+    EXPECT_EQ(fixture::new_files(t / "db", NEW_SUFFIX), std::vector<std::string>{});
 }
 
 // With a default data base whose logical file "./victim" lies in the data

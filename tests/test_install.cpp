@@ -15,25 +15,10 @@
 #include "files.h"
 
 namespace fs = std::filesystem;
+using fixture::onpath;
 using fixture::TempDir;
 
 namespace {
-
-// A program found on PATH, or empty.
-std::string onpath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        fs::path p = fs::path(dir.empty() ? "." : dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec) &&
-            (fs::status(p, ec).permissions() & fs::perms::owner_exec) != fs::perms::none)
-            return p.string();
-    }
-    return "";
-}
 
 // The cmake that configured this build tree, as its cache records it, else
 // the one on PATH.

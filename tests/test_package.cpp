@@ -9,30 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.h"
 
 namespace fs = std::filesystem;
+using fixture::onpath;
 using fixture::TempDir;
 
 namespace {
-
-std::string onpath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        fs::path p = fs::path(dir.empty() ? "." : dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec))
-            return p.string();
-    }
-    return "";
-}
 
 std::string text_of(const fixture::Bytes& b)
 {

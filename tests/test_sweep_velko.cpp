@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "coderows.h"
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
@@ -24,32 +25,11 @@ using namespace fixture;
 
 namespace {
 
+using namespace fixture::coderows;
+
 // The files of the check and the dump: a keyed table whose primary key is a
 // code and whose secondary index on a name holds equal keys, some slots
 // deleted; a hashed table with its secondary index.
-constexpr int REC_LEN = 1 + 4 + 12 + 2; // status, code, name, qty
-
-Dict dict_of(int org)
-{
-    Dict d;
-    d.org = static_cast<std::int16_t>(org);
-    d.rec_len = REC_LEN;
-    d.data_off = 1;
-    d.fields = {{"code", 2, 4, 0}, {"name", 1, 12, 4}, {"qty", 2, 2, 16}};
-    d.indexes = {{{1}}, {{2}}};
-    return d;
-}
-
-Bytes row(int i)
-{
-    Bytes b = le32(7 * i);
-    Bytes name = text_data("N" + std::to_string(i % 5), 12);
-    b.insert(b.end(), name.begin(), name.end());
-    Bytes q = le16(static_cast<std::int16_t>(i));
-    b.insert(b.end(), q.begin(), q.end());
-    return b;
-}
-
 void tree(const std::string& root)
 {
     Home home(root + "/home");

@@ -147,11 +147,8 @@ TEST(VelkoCommand, UsageErrorsAreOneLine)
     }
 }
 
-// Every option that a subcommand's help names is one its parser takes: the
-// help and the parser come from one table. Each option of each subcommand is
-// given (with a value of its choices, or any value) before a missing operand
-// or one that does not open: the answer is never "unknown option".
-TEST(VelkoCommand, EveryOptionOfTheHelpIsTaken)
+// The subcommands that `velko --help` names, in its order.
+std::vector<std::string> subcommands()
 {
     fixture::Run all = velko({"--help"});
     std::vector<std::string> names;
@@ -166,6 +163,16 @@ TEST(VelkoCommand, EveryOptionOfTheHelpIsTaken)
         if (inside)
             names.push_back(columns_of(l.substr(2))[0]);
     }
+    return names;
+}
+
+// Every option that a subcommand's help names is one its parser takes: the
+// help and the parser come from one table. Each option of each subcommand is
+// given (with a value of its choices, or any value) before a missing operand
+// or one that does not open: the answer is never "unknown option".
+TEST(VelkoCommand, EveryOptionOfTheHelpIsTaken)
+{
+    std::vector<std::string> names = subcommands();
     ASSERT_FALSE(names.empty());
     int seen = 0;
     for (const std::string& n : names) {
@@ -206,19 +213,7 @@ TEST(VelkoCommand, EveryOptionOfTheHelpIsTaken)
 // `velko help SUB` and `velko SUB --help` print the same text.
 TEST(VelkoCommand, EverySubcommandHasItsHelp)
 {
-    fixture::Run all = velko({"--help"});
-    std::vector<std::string> names;
-    bool inside = false;
-    for (const std::string& l : lines_of(all.out)) {
-        if (l == "Subcommands:") {
-            inside = true;
-            continue;
-        }
-        if (inside && l.empty())
-            break;
-        if (inside)
-            names.push_back(columns_of(l.substr(2))[0]);
-    }
+    std::vector<std::string> names = subcommands();
     ASSERT_GE(names.size(), 3u);
     for (const char* n : {"list", "info", "log"})
         EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "coderows.h"
 #include "dict.h"
 #include "files.h"
 #include "hashed.h"
@@ -22,31 +23,9 @@ using namespace fixture;
 
 namespace {
 
-constexpr int REC_LEN = 1 + 4 + 12 + 2; // status, code, name, qty
+using namespace fixture::coderows;
+
 constexpr int DATA = REC_LEN - 1;
-
-Dict dict_of(int org)
-{
-    Dict d;
-    d.org = static_cast<std::int16_t>(org);
-    d.rec_len = REC_LEN;
-    d.data_off = 1;
-    d.fields = {{"code", 2, 4, 0}, {"name", 1, 12, 4}, {"qty", 2, 2, 16}};
-    d.indexes = {{{1}}, {{2}}}; // primary key code; secondary index on name
-    return d;
-}
-
-// Record i: code 7i, one of five names (so the secondary index holds equal
-// keys), qty i.
-Bytes row(int i)
-{
-    Bytes b = le32(7 * i);
-    Bytes name = text_data("N" + std::to_string(i % 5), 12);
-    b.insert(b.end(), name.begin(), name.end());
-    Bytes q = le16(static_cast<std::int16_t>(i));
-    b.insert(b.end(), q.begin(), q.end());
-    return b;
-}
 
 std::vector<Slot> rows(int n, int deleted_every = 0)
 {

@@ -125,17 +125,6 @@ Trace after(const Trace& t, const std::string& service, long nth)
     return {};
 }
 
-// The new files of clearings under dir (each a data file's name followed by
-// ".wipedat-new"): none may stay behind after a run that was not killed.
-std::vector<std::string> new_files(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().find(".wipedat-new") != std::string::npos)
-            out.push_back(e.path().filename().string());
-    return out;
-}
-
 std::string fault(const std::string& service, long nth, int err, bool short_io = false)
 {
     return service + ":" + std::to_string(nth) + ":" + std::to_string(err) +
@@ -585,7 +574,8 @@ TEST_F(Wipedat, SlotsBeyondA32BitCountGiveCannotRecreate)
             << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(fixture::read_file(at(name)), Bytes(900, 0xEE)) << c.what;
-        EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(fixture::new_files(dir.path(), ".wipedat-new"), std::vector<std::string>{})
+            << c.what;
         EXPECT_EQ(fixture::read_file(at(name + ".i")), index) << c.what << ": the index file stays";
         Trace t = trace();
         EXPECT_EQ(count(t, "zerofill"), 0) << c.what;
@@ -646,7 +636,8 @@ TEST_F(Wipedat, FailingReCreationGivesCannotRecreateAndLeavesTheFileWhole)
             << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(fixture::read_file(at("data")), old) << c.what << ": the old file stays whole";
-        EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(fixture::new_files(dir.path(), ".wipedat-new"), std::vector<std::string>{})
+            << c.what;
         EXPECT_TRUE(fixture::file_exists(at("data.i"))) << c.what << ": the index file stays";
         Trace t = trace();
         EXPECT_EQ(count(t, "unlink"), 0) << c.what << ": nothing is deleted";
@@ -829,7 +820,8 @@ TEST_F(Wipedat, InterruptBeforeTheRenameEndsWithStatusZeroAndTheFileWhole)
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(fixture::read_file(at("data")), old) << c.what;
-        EXPECT_EQ(new_files(dir.path()), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(fixture::new_files(dir.path(), ".wipedat-new"), std::vector<std::string>{})
+            << c.what;
         EXPECT_TRUE(fixture::file_exists(at("data.i"))) << c.what << ": the index file stays";
         // The interrupted call does not go on: only the handler's closes follow.
         EXPECT_EQ(after(trace(), c.service, c.nth),
